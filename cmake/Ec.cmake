@@ -1,0 +1,62 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+set(EC_WARNINGS -Wall -Wextra -Wpedantic)
+if(EC_WERROR)
+  list(APPEND EC_WARNINGS -Werror)
+endif()
+if(EC_SANITIZE)
+  add_compile_options(-fsanitize=${EC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${EC_SANITIZE})
+endif()
+
+# Adds every direct child folder of DIR that has a CMakeLists.txt, in name order.
+function(ec_add_children dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${dir} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(child IN_LIST ARG_EXCLUDE)
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# ec_module(NAME [SOURCES ...] DEPS ...): the static library ec_NAME; headers are included as
+# "NAME/header.h" from launcher/src. Without SOURCES, every .cpp file of the folder is a source.
+function(ec_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(ec_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(ec_${name} PUBLIC ${CMAKE_SOURCE_DIR}/launcher/src)
+  target_compile_options(ec_${name} PRIVATE ${EC_WARNINGS})
+  target_link_libraries(ec_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# ec_unit_test(NAME SOURCES ... DEPS ...): one GoogleTest executable test_NAME, one ctest entry.
+# Without SOURCES, every .cpp file of the folder is a source.
+function(ec_unit_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_compile_options(test_${name} PRIVATE ${EC_WARNINGS})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} ec_test_support GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND test_${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "unit;${ARG_LABELS}"
+    ENVIRONMENT "EC_SOURCE_DIR=${CMAKE_SOURCE_DIR};EC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# ec_fuzz_target(NAME SOURCES ... DEPS ... CORPUS dir): a libFuzzer executable fuzz_NAME.
+function(ec_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,80 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/text.h"
+
+namespace ec {
+namespace fs = std::filesystem;
+
+std::string os_error(int err) { return std::strerror(err); }
+
+std::string path_error(const fs::path& path, int err) { return s(path) + ": " + os_error(err); }
+
+std::string path_error(const fs::path& path, const std::error_code& ec) {
+  return ec.category() == std::system_category() || ec.category() == std::generic_category()
+             ? path_error(path, ec.value())
+             : s(path) + ": " + ec.message();
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(path_error(path, errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(path_error(tmp, errno));
+  Status written = write_all(fd, bytes, tmp);
+  if (written && ::fsync(fd) != 0) written = fail(path_error(tmp, errno));
+  if (::close(fd) != 0 && written) written = fail(path_error(tmp, errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(path_error(path, errno));
+  return {};
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  return write_atomic(path, bytes, tmp);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(path_error(path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(path_error(path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace ec

@@ -1,0 +1,69 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "util/files.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace ec {
+namespace {
+
+struct SpawnFiles {
+  posix_spawn_file_actions_t actions{};
+  explicit SpawnFiles(bool quiet_output) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (quiet_output) {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+  }
+  ~SpawnFiles() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnFiles(const SpawnFiles&) = delete;
+  SpawnFiles& operator=(const SpawnFiles&) = delete;
+};
+
+Result<pid_t> spawn(const Argv& argv, bool quiet_output) {
+  if (argv.empty()) return fail("nothing to run");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  SpawnFiles files(quiet_output);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ);
+  if (err != 0) return fail(s(argv[0]) + ": " + os_error(err));
+  return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<pid_t> spawn_detached(const Argv& argv) {
+  auto pid = spawn(argv, false);
+  if (pid) std::thread([p = *pid] { wait_exit(p); }).detach();
+  return pid;
+}
+
+std::optional<int> run_quiet(const Argv& argv) {
+  auto pid = spawn(argv, true);
+  if (!pid) return std::nullopt;
+  return wait_exit(*pid);
+}
+
+}  // namespace ec

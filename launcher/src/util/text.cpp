@@ -1,0 +1,100 @@
+#include "util/text.h"
+
+namespace ec {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of `b`, or 0 when it is not one.
+// Follows the Unicode table of well-formed byte sequences (no overlongs, no surrogates).
+size_t sequence_length(std::string_view b) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i < b.size() && at(i) >= lo && at(i) <= hi;
+  };
+  unsigned c = at(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Length of the maximal prefix of an ill-formed sequence, replaced by one U+FFFD
+// (the "substitution of maximal subparts" practice, as most decoders do).
+size_t maximal_subpart(std::string_view b) {
+  size_t n = 1;
+  while (n < b.size() && n < 4 && sequence_length(b.substr(0, n)) == 0) {
+    unsigned next = static_cast<unsigned char>(b[n]);
+    if (next < 0x80 || next > 0xBF) break;
+    // Extend only while the prefix could still start a well-formed sequence.
+    std::string probe(b.substr(0, n + 1));
+    probe.append(4, '\x80');
+    if (sequence_length(probe) == 0) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = sequence_length(bytes.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string s(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t n = sequence_length(bytes.substr(i));
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacement);
+      i += maximal_subpart(bytes.substr(i));
+    }
+  }
+  return out;
+}
+
+std::string s(const std::filesystem::path& path) { return s(std::string_view(path.native())); }
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  size_t b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_last_not_of(ws);
+  return text.substr(b, e - b + 1);
+}
+
+std::string shell_quote(std::string_view text) {
+  auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_./:,=+@").find(c) != std::string_view::npos;
+  };
+  bool bare = !text.empty();
+  for (char c : text) bare = bare && safe(c);
+  if (bare) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace ec

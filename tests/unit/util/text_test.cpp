@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "util/text.h"
+
+namespace ec {
+namespace {
+
+TEST(LossyUtf8, ReplacesOnlyInvalidSequences) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"S\xC3\xA3o Paulo", "S\xC3\xA3o Paulo"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                            // truncated two-byte sequence
+      {"\xE2\x82", "\xEF\xBF\xBD"},                        // truncated three-byte: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong '/'
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate half
+      {"\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5"},            // four-byte emoji kept
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s(c.in), c.out) << "input bytes: " << c.in.size();
+    EXPECT_EQ(valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(ShellQuote, BareOnlyForSafeText) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"/Users/ana/port", "/Users/ana/port"},
+      {"a-b_c.d:e,f=g+h@i", "a-b_c.d:e,f=g+h@i"},
+      {"", "''"},
+      {"my game", "'my game'"},
+      {"it's", "'it'\\''s'"},
+      {"$(rm -rf ~)", "'$(rm -rf ~)'"},
+      {"a\nb", "'a\nb'"},
+      {"\xC3\xA3", "'\xC3\xA3'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_quote(c.in), c.out) << c.in;
+}
+
+TEST(ShellQuote, RoundTripsThroughARealShell) {
+  const std::string nasty = "it's \"quoted\" $HOME `x` \\ ;&|";
+  std::string cmd = "printf %s " + shell_quote(nasty);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf, n), nasty);
+}
+
+TEST(Trim, AsciiWhiteSpace) {
+  EXPECT_EQ(trim("  1 \n"), "1");
+  EXPECT_EQ(trim("\t"), "");
+  EXPECT_EQ(trim("a b"), "a b");
+}
+
+}  // namespace
+}  // namespace ec
