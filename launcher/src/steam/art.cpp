@@ -1,0 +1,1 @@
+// Steam library artwork.

@@ -1,0 +1,1 @@
+// The binary VDF reader and writer.
