@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev libfmt-dev
   zsh git curl python3
   xvfb xauth chromium xorriso minisign zip unzip pngcheck netpbm
-  fonts-cantarell
+  fonts-inter-variable
 )
 
 missing=()

@@ -1,0 +1,43 @@
+#pragma once
+// Everything a command reaches: the host profile, the shared state, the event channel, the
+// command registry and the seams that later modules fill in.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/host.h"
+#include "core/registry.h"
+#include "core/settings.h"
+
+namespace ec {
+
+struct App;
+
+// Work other modules do on behalf of the core; each does nothing until its module is linked.
+struct Services {
+  std::function<void(const std::filesystem::path& input_map, const Settings&)> sync_input_map =
+      [](const std::filesystem::path&, const Settings&) {};
+  std::function<void(App&)> sync_app_icon = [](App&) {};
+  // The copy check and disc memory of a "--game" path; nothing means the path may be used.
+  std::function<Result<std::string>(const std::string& game_path)> remember_game =
+      [](const std::string&) -> Result<std::string> {
+    return fail("copies given with --game are not checked by this build yet");
+  };
+};
+
+struct App {
+  Host host = Host::from_env();
+  AppState state;
+  Events events;
+  Services services;
+  Registry registry = Registry::with_all_commands();
+};
+
+// Binds the commands the core itself answers.
+void bind_core_commands(Registry& registry);
+
+}  // namespace ec

@@ -1,0 +1,27 @@
+#pragma once
+// Fixed values of this build of the launcher.
+
+#include <array>
+#include <string_view>
+
+namespace ec::config {
+
+inline constexpr std::string_view kVersion = "0.1.1";
+inline constexpr std::string_view kProductName = "Ember Crown Launcher";
+inline constexpr std::string_view kBundleId = "org.embercrown.launcher";
+
+// The port's sources (git) and its web page, and the recompiler toolkit's page.
+inline constexpr std::string_view kSourcesUrl = "https://github.com/ember-crown-recomp/ember-crown-recomp.git";
+inline constexpr std::string_view kPortPage = "https://github.com/ember-crown-recomp/ember-crown-recomp/";
+inline constexpr std::string_view kToolkitPage = "https://github.com/ember-crown-recomp/ps3recomp/";
+
+// The only links `open_url` opens. Each ends in "/" so that a look-alike host
+// ("https://brew.sh.example") never matches.
+inline constexpr std::array<std::string_view, 4> kAllowedLinkPrefixes = {
+    "https://rpcs3.net/",
+    "https://brew.sh/",
+    kPortPage,
+    kToolkitPage,
+};
+
+}  // namespace ec::config

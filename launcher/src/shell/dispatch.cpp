@@ -1,0 +1,35 @@
+#include "shell/dispatch.h"
+
+#include <exception>
+
+namespace ec {
+using nlohmann::json;
+
+Result<const Command*> check_call(const App& app, const std::string& name, const json& args) {
+  return app.registry.check(name, args);
+}
+
+CallResult run_checked(App& app, const Command& command, const json& args) {
+  try {
+    auto result = Registry::run(command, app, args);
+    if (!result) return {Outcome::Failed, Value(result.error())};
+    return {Outcome::Ok, std::move(*result)};
+  } catch (const std::exception& e) {
+    // A programming error; keep it from taking the whole launcher down with it.
+    return {Outcome::Failed, Value(command.name + ": internal error: " + e.what())};
+  }
+}
+
+CallResult dispatch(App& app, std::mutex& main_thread, const std::string& name, const json& args) {
+  auto command = check_call(app, name, args);
+  if (!command) return {Outcome::BadRequest, Value(command.error())};
+  if ((*command)->runs == Runs::Main) {
+    std::lock_guard lock(main_thread);
+    return run_checked(app, **command, args);
+  }
+  return run_checked(app, **command, args);
+}
+
+void assemble(App& app) { bind_core_commands(app.registry); }
+
+}  // namespace ec

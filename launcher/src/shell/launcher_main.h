@@ -1,0 +1,19 @@
+#pragma once
+// The entry shared by the launcher's executables: pick the run mode and run it.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/modes.h"
+
+namespace ec {
+
+// Builds and runs the window for the windowed mode; returns the process exit code.
+using WindowRunner = std::function<int(const Args& args, const std::optional<std::string>& game)>;
+
+// Reads RECOMPLAUNCHER, chooses the mode and runs it: the headless setup and the direct play
+// end with their own exit codes; the window returns when its event loop ends.
+int run(const Args& args, const WindowRunner& window);
+
+}  // namespace ec
