@@ -1,6 +1,7 @@
 #include "core/links.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include "core/config.h"
 #include "util/text.h"
@@ -64,7 +65,9 @@ Status reveal(const Host& host, const fs::path& path) {
 }
 
 void kill_tree(pid_t pid, bool force) {
-  run_quiet({"kill", force ? "-KILL" : "-TERM", fmt::format("-{}", pid)});
+  // The system call, not the "kill" program: procps' kill reads "-PID" after a signal option
+  // as another option and signals nothing, and the call needs no child process.
+  if (pid > 0) ::kill(-pid, force ? SIGKILL : SIGTERM);
 }
 
 }  // namespace ec

@@ -22,8 +22,8 @@ Status open_url(const Host& host, const std::string& link);
 // folder (not an .app bundle) opens itself, anything else is selected in its folder.
 Status reveal(const Host& host, const std::filesystem::path& path);
 
-// Signals the whole process group led by `pid` with SIGTERM, or SIGKILL when forced, through
-// "kill"; waits for "kill" and ignores its outcome.
+// Signals the whole process group led by `pid` with SIGTERM, or SIGKILL when forced; the
+// outcome is ignored (the group may be gone already).
 void kill_tree(pid_t pid, bool force);
 
 }  // namespace ec

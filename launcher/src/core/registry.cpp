@@ -11,6 +11,10 @@ using nlohmann::json;
 
 namespace {
 
+bool is_unsigned(const json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
 bool is_text_list(const json& v) {
   if (!v.is_array()) return false;
   for (const auto& item : v)
@@ -21,7 +25,7 @@ bool is_text_list(const json& v) {
 bool is_rebuild_request(const json& v) {
   if (!v.is_object() || !v.contains("steps") || !is_text_list(v["steps"])) return false;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it.key() == "jobs" && !(it->is_null() || it->is_number_unsigned())) return false;
+    if (it.key() == "jobs" && !(it->is_null() || is_unsigned(*it))) return false;
     if (it.key() != "steps" && it.key() != "jobs") return false;
   }
   return true;
@@ -44,12 +48,13 @@ bool fits(ArgType type, const json& v) {
   switch (type) {
     case ArgType::Text: return v.is_string();
     case ArgType::Bool: return v.is_boolean();
-    case ArgType::Int: return v.is_number_unsigned();
+    case ArgType::Int: return is_unsigned(v);
     case ArgType::TextList: return is_text_list(v);
     case ArgType::Settings: return settings_from_json(v).has_value();
     case ArgType::RebuildRequest: return is_rebuild_request(v);
     case ArgType::Side: return v.is_string() && (v == "port" || v == "rpcs3");
     case ArgType::Bindings: return is_bindings(v);
+    case ArgType::Any: return true;
   }
   return false;
 }
@@ -64,6 +69,7 @@ const char* type_name(ArgType type) {
     case ArgType::RebuildRequest: return "a rebuild request";
     case ArgType::Side: return "\"port\" or \"rpcs3\"";
     case ArgType::Bindings: return "a bindings record";
+    case ArgType::Any: return "a JSON value";
   }
   return "?";
 }

@@ -22,7 +22,8 @@ using Value = nlohmann::ordered_json;
 // or off it (a task, a blocking worker, an asynchronous command).
 enum class Runs { Main, Task, Worker, Async };
 
-enum class ArgType { Text, Bool, Int, TextList, Settings, RebuildRequest, Side, Bindings };
+// Any: any JSON value, for arguments whose shape the command checks itself.
+enum class ArgType { Text, Bool, Int, TextList, Settings, RebuildRequest, Side, Bindings, Any };
 
 struct Param {
   std::string key;

@@ -34,8 +34,8 @@ bool read_field(const json& v, float& out) {
 }
 
 bool read_field(const json& v, uint32_t& out) {
-  if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-    return false;
+  const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+  if (!whole || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) return false;
   out = static_cast<uint32_t>(v.get<uint64_t>());
   return true;
 }

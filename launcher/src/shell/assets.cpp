@@ -2,12 +2,17 @@
 
 #include <gio/gio.h>
 
+// Made by glib-compile-resources. Naming it here also keeps the linker from dropping the bundle,
+// which otherwise registers itself only through an unreferenced constructor.
+extern "C" GResource* ec_assets_get_resource(void);
+
 namespace ec {
 
 std::optional<std::string_view> asset(std::string_view path) {
   if (path.find("..") != std::string_view::npos) return std::nullopt;
   std::string name = "/app/" + std::string(path);
-  GBytes* bytes = g_resources_lookup_data(name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes = g_resource_lookup_data(ec_assets_get_resource(), name.c_str(),
+                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return std::nullopt;
   gsize size = 0;
   // The data lives in the executable's read-only section for as long as the program runs.
