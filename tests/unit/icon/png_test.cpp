@@ -1,0 +1,170 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "icon/png.h"
+#include "make_pngs.h"
+#include "support/expect.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/process.h"
+
+extern char** environ;
+
+namespace ec::icon {
+namespace {
+namespace fs = std::filesystem;
+
+// Runs a program with its standard output going to `out`; answers its exit status (-1 when it
+// did not start or did not exit normally).
+int run_to_file(const Argv& argv, const fs::path& out) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (err != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string file_bytes(const fs::path& path) {
+  auto bytes = read_file(path);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  return bytes.value_or("");
+}
+
+Image gradient(uint32_t w, uint32_t h) {
+  Image image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<uint8_t>(i * 37 + i / 4);
+  return image;
+}
+
+// The PNG files made by an independent writer (python's zlib and struct), shared by the tests.
+class PythonPngs : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    ASSERT_EQ(run_quiet({"python3", "-c", test::kMakePngs, dir_->path().string()}), 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static fs::path file(const std::string& name) { return dir_->path() / name; }
+  static test::TempDir* dir_;
+};
+test::TempDir* PythonPngs::dir_ = nullptr;
+
+TEST_F(PythonPngs, EveryColourTypeAndDepthDecodesToTheExpectedRgba) {
+  for (const char* name :
+       {"grey1", "grey2", "grey4", "grey4_trns", "grey8_trns", "grey16_trns", "greyalpha8",
+        "greyalpha16", "rgb8_trns", "rgb16_trns", "rgba16", "palette1", "palette2_trns", "palette4",
+        "palette8_trns", "rgb8_interlaced"}) {
+    SCOPED_TRACE(name);
+    auto image = decode_png(file_bytes(file(std::string(name) + ".png")));
+    ASSERT_OK(image);
+    std::istringstream size(test::read_text(file(std::string(name) + ".size")));
+    uint32_t w = 0, h = 0;
+    size >> w >> h;
+    EXPECT_EQ(image->width, w);
+    EXPECT_EQ(image->height, h);
+    const std::string expected = file_bytes(file(std::string(name) + ".rgba"));
+    EXPECT_EQ(std::string(image->pixels.begin(), image->pixels.end()), expected);
+  }
+}
+
+TEST_F(PythonPngs, SizesOutsideTheIconRangeAreRefusedBeforeDecoding) {
+  EXPECT_ERROR(decode_png(file_bytes(file("huge.png"))), "2147483647x2147483647: not an icon size");
+  EXPECT_ERROR(decode_png(file_bytes(file("wide2m.png"))), "2000000x1: not an icon size");
+}
+
+TEST(DecodePng, IconSizeLimitsAreInclusive) {
+  struct Case {
+    uint32_t w, h;
+    const char* error;  // nullptr: decodes
+  };
+  for (const Case& c :
+       {Case{8192, 1, nullptr}, Case{1, 8192, nullptr}, Case{1, 1, nullptr},
+        Case{8193, 1, "8193x1: not an icon size"}, Case{1, 8193, "1x8193: not an icon size"},
+        Case{9000, 10, "9000x10: not an icon size"}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto png = encode_png(gradient(c.w, c.h));
+    ASSERT_OK(png);
+    if (c.error) {
+      EXPECT_ERROR(decode_png(*png), c.error);
+    } else {
+      EXPECT_OK(decode_png(*png));
+    }
+  }
+}
+
+TEST(DecodePng, BrokenInputGivesLibpngsMessage) {
+  auto png = encode_png(gradient(5, 4));
+  ASSERT_OK(png);
+  std::string bad_crc = *png;
+  bad_crc[29] ^= 1;  // inside IHDR's CRC (8 signature + 8 header + 13 data)
+  std::string bad_data = *png;
+  bad_data[43] ^= 0x55;  // inside the compressed image data
+  struct Case {
+    std::string name, bytes, error;
+  };
+  for (const Case& c :
+       {Case{"empty", "", "Read Error"}, Case{"text", "this is not a PNG file", "Not a PNG file"},
+        Case{"signature only", png->substr(0, 8), "Read Error"},
+        Case{"cut in the image data", png->substr(0, png->size() - 20), "Read Error"},
+        Case{"header crc", bad_crc, "IHDR: CRC error"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_ERROR(decode_png(c.bytes), c.error);
+  }
+  EXPECT_FALSE(decode_png(bad_data).has_value());
+}
+
+TEST(EncodePng, RoundTripsExactly) {
+  for (auto [w, h] : {std::pair{1u, 1u}, std::pair{7u, 3u}, std::pair{64u, 65u}}) {
+    const Image image = gradient(w, h);
+    auto png = encode_png(image);
+    ASSERT_OK(png);
+    auto back = decode_png(*png);
+    ASSERT_OK(back);
+    EXPECT_EQ(back->width, w);
+    EXPECT_EQ(back->height, h);
+    EXPECT_EQ(back->pixels, image.pixels);
+  }
+}
+
+TEST(EncodePng, PassesPngcheckAndDecodesWithNetpbm) {
+  test::TempDir dir;
+  const Image image = gradient(7, 3);
+  auto png = encode_png(image);
+  ASSERT_OK(png);
+  ASSERT_OK(write_atomic(dir / "out.png", *png));
+  EXPECT_EQ(run_quiet({"pngcheck", "-q", (dir / "out.png").string()}), 0);
+
+  ASSERT_EQ(run_to_file({"pngtopam", "-alphapam", (dir / "out.png").string()}, dir / "out.pam"), 0);
+  const std::string pam = file_bytes(dir / "out.pam");
+  const auto end = pam.find("ENDHDR\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(pam.find("WIDTH 7\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\n"), std::string::npos)
+      << pam.substr(0, end);
+  EXPECT_EQ(pam.substr(end + 7), std::string(image.pixels.begin(), image.pixels.end()));
+}
+
+TEST(EncodePng, RefusesAnImpossibleImage) {
+  EXPECT_ERROR(encode_png(Image{0, 0, {}}), "Invalid IHDR data");
+  EXPECT_ERROR(encode_png(Image{2, 2, std::vector<uint8_t>(15)}),
+               "2x2: pixel buffer holds 15 bytes");
+}
+
+}  // namespace
+}  // namespace ec::icon
