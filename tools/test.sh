@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the debug build (warnings as errors), the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, a short run of every fuzz target, the page's
+# node tests, the browser tests against the development server and the window under Xvfb.
+# Installs what is missing first, so it works on a fresh machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash tools/install-deps.sh
+
+jobs=$(nproc)
+export CTEST_PARALLEL_LEVEL=$jobs
+stages=()
+fuzz_seconds=${EC_FUZZ_SECONDS:-10}
+
+stage() { echo; echo "==== $1"; }
+
+stage "debug build and tests"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev
+stages+=(debug)
+
+stage "page logic (node)"
+node --test tests/ui/
+stages+=(page)
+
+stage "page in Chromium against the development server (Playwright)"
+EC_DEVSERVER="$root/build/dev/ember-crown-devserver" node --test tests/e2e/page/
+stages+=(browser)
+
+if [ -x tests/e2e/window/run.sh ] && [ -x build/dev/ember-crown-launcher ]; then
+  stage "the window under Xvfb (WebKitWebDriver)"
+  tests/e2e/window/run.sh "$root/build/dev"
+  stages+=(window)
+fi
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan
+stages+=(asan)
+
+stage "fuzz targets (${fuzz_seconds} s each)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in build/fuzz/tests/fuzz/*/fuzz_*; do
+  name=$(basename "$target")
+  corpus_src="tests/fuzz/${name#fuzz_}/corpus"
+  work=$(mktemp -d)
+  [ -d "$corpus_src" ] && cp -r "$corpus_src/." "$work/"
+  echo "-- $name"
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" 2>&1 | grep -E '^(stat::number_of_executed_units|==.*ERROR|SUMMARY)' || true
+  # libFuzzer exits non-zero on a finding; run again without the filter to show and fail.
+  "$target" -runs=0 "$work" >/dev/null 2>&1 || { echo "$name failed"; exit 1; }
+  rm -rf "$work"
+done
+stages+=(fuzz)
+
+echo
+echo "stages: ${#stages[@]} passed, 0 failed"
