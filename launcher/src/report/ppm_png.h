@@ -1,0 +1,31 @@
+#pragma once
+// Frame dumps (binary 8-bit PPM/PGM) to PNG, for report packs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ec::report {
+
+// A binary PPM ("P6", 3 bytes a pixel) or PGM ("P5", 1 byte a pixel) with maximum value 255.
+struct Pnm {
+  uint32_t width;
+  uint32_t height;
+  uint32_t channels;        // 3 or 1
+  std::string_view pixels;  // width * height * channels bytes, rows top to bottom
+};
+
+inline constexpr uint32_t kMaxPnmSide = 16384;
+
+// The image, or nothing when the bytes are not a complete PPM/PGM of that kind with both sides
+// between 1 and kMaxPnmSide. Bytes after the pixel data are ignored.
+std::optional<Pnm> parse_pnm(std::string_view bytes);
+
+// An 8-bit RGB or grey PNG: every row Sub-filtered, one zlib stream at level 6 in one IDAT.
+std::string encode_png(const Pnm& image);
+
+// parse_pnm then encode_png.
+std::optional<std::string> png_from_pnm(std::string_view bytes);
+
+}  // namespace ec::report
