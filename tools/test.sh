@@ -16,7 +16,7 @@ fuzz_seconds=${EC_FUZZ_SECONDS:-10}
 
 stage() { echo; echo "==== $1"; }
 
-stage "debug build and tests"
+stage "debug build and tests (the window under Xvfb among them)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev
@@ -29,12 +29,6 @@ stages+=(page)
 stage "page in Chromium against the development server (Playwright)"
 EC_DEVSERVER="$root/build/dev/ember-crown-devserver" node --test tests/e2e/page/
 stages+=(browser)
-
-if [ -x tests/e2e/window/run.sh ] && [ -x build/dev/ember-crown-launcher ]; then
-  stage "the window under Xvfb (WebKitWebDriver)"
-  tests/e2e/window/run.sh "$root/build/dev"
-  stages+=(window)
-fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null

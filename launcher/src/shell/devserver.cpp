@@ -105,6 +105,7 @@ class DevServer {
   DevServer(App& app, std::string token) : app_(app), token_(std::move(token)) {
     app_.events.subscribe([this](const std::string& n, const Value& p) { hub_.publish(n, p); });
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_tcp_nodelay(true);  // replies are small: no Nagle delay per call
     routes();
   }
 

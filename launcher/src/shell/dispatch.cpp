@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "disc/commands_disc.h"
+
 namespace ec {
 using nlohmann::json;
 
@@ -30,6 +32,10 @@ CallResult dispatch(App& app, std::mutex& main_thread, const std::string& name, 
   return run_checked(app, **command, args);
 }
 
-void assemble(App& app) { bind_core_commands(app.registry); }
+void assemble(App& app) {
+  bind_core_commands(app.registry);
+  bind_disc_commands(app.registry);
+  app.services.remember_game = [&app](const std::string& path) { return remember_game(app.host, path); };
+}
 
 }  // namespace ec

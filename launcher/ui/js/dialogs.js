@@ -15,7 +15,7 @@ export async function confirmDialog({ message, title = "", kind = "info", okLabe
   const cancel = cancelLabel || NO;
   if (transport() !== "window") return window.confirm(message);
   const chosen = await invoke("dialog_message", { message, title, kind, okLabel: ok, cancelLabel: cancel });
-  return chosen === ok;
+  return chosen === true;
 }
 
 function promptPath(title, defaultPath) {

@@ -1,0 +1,122 @@
+#include "shell/window/window.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "core/app.h"
+#include "shell/assets.h"
+#include "shell/dispatch.h"
+#include "shell/window/bridge.h"
+#include "shell/window/debug_commands.h"
+#include "shell/window/dialogs.h"
+#include "shell/window/scheme.h"
+
+namespace ec {
+namespace {
+
+constexpr const char* kTitle = "Ember Crown recomp";
+constexpr int kWidth = 1100, kHeight = 740, kMinWidth = 880, kMinHeight = 600;
+
+// Only the page's own origin is ever shown; links elsewhere do nothing.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_address(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+WebKitWebView* create_web_view_for_automation(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "ember-crown-launcher");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view_for_automation), view);
+}
+
+void close_window(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+struct Shell {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<Bridge> bridge;
+
+  ~Shell() {
+    bridge.reset();
+    if (view) g_object_unref(view);
+  }
+};
+
+WebKitWebView* make_view(bool automation) {
+  WebKitWebContext* context = webkit_web_context_new();
+  register_app_scheme(context);
+  webkit_web_context_set_automation_allowed(context, automation);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(context);  // the view holds it
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, automation);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
+  return view;
+}
+
+Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!asset("index.html")) return fail("the page (index.html) is not embedded in this build");
+  auto shell = std::make_unique<Shell>();
+  shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell->window);
+  gtk_window_set_title(window, kTitle);
+  gtk_window_set_default_size(window, kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  shell->view = WEBKIT_WEB_VIEW(g_object_ref_sink(make_view(automation)));
+  g_signal_connect(shell->view, "close", G_CALLBACK(close_window), shell->window);
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+
+  add_dialog_commands(app.registry, window);
+  shell->bridge = std::make_unique<Bridge>(app, shell->view);
+  if (automation) add_debug_commands(app.registry, *shell->bridge);
+  gtk_widget_show_all(shell->window);
+  return shell;
+}
+
+}  // namespace
+
+int window_runner(const Args& args, const std::optional<std::string>& game) {
+  App app;
+  assemble(app);
+  const bool game_ok = window_game(app, game);
+  auto shell = build_shell(app, has_flag(args, "--automation"));
+  if (!shell) {
+    fmt::print(stderr, "error while running the launcher: {}\n", shell.error());
+    return 1;
+  }
+  start_up(app, args, game_ok);
+  webkit_web_view_load_uri((*shell)->view, kStartPage);
+  gtk_main();
+  end_of_run(app);
+  (*shell)->bridge->shut_down();
+  return 0;
+}
+
+}  // namespace ec

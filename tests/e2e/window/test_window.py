@@ -1,0 +1,228 @@
+"""The launcher's window under Xvfb, driven from outside through WebKitWebDriver.
+
+Usage: test_window.py <build-dir>   (run under an X server, e.g. xvfb-run -a)
+"""
+
+import os
+import shlex
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Window, process_state  # noqa: E402
+
+POLICY = ("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+          "connect-src 'self'")
+
+
+def wait_until(predicate, timeout=15.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    return struct.unpack(">II", data[16:24])
+
+
+def wrapper_for(launcher, folder):
+    """A stand-in binary for the driver that runs the launcher and keeps its exit code in
+    $HOME/launcher-exit-code."""
+    path = os.path.join(folder, "launcher-wrapper.sh")
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\n{shlex.quote(launcher)} "$@"\necho $? > "$HOME/launcher-exit-code"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def run(self, name, fn, *args):
+        try:
+            fn(*args)
+            print(f"ok   {name}")
+        except Exception:  # noqa: BLE001 - every failure is reported, then the next check runs
+            print(f"FAIL {name}\n{traceback.format_exc()}")
+            self.failures.append(name)
+
+
+def wait_for_page(w):
+    """Until the page's modules have run (they define the event hook)."""
+    assert wait_until(lambda: w.execute("return document.readyState === 'complete' &&"
+                                        " typeof window.__ecEvents === 'function'"), 30)
+
+
+def check_page_origin_and_window(w):
+    info = w.execute("return [document.location.href, window.isSecureContext,"
+                     " typeof window.__ecEvents]")
+    assert info == ["app://main/index.html", True, "function"], info
+    rect = w.request("GET", w.s("/window/rect"))
+    assert (rect["width"], rect["height"]) == (1100, 740), rect
+    w.request("POST", w.s("/window/rect"), {"width": 400, "height": 300})
+    rect = w.request("GET", w.s("/window/rect"))
+    assert rect["width"] >= 880 and rect["height"] >= 600, f"shrank below the minimum: {rect}"
+    w.request("POST", w.s("/window/rect"), {"width": 1100, "height": 740})
+
+
+def check_content_security_policy(w):
+    result = w.execute_async("""
+      const done = arguments[arguments.length - 1];
+      (async () => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
+      const own = await fetch('index.html');
+      const header = own.headers.get('content-security-policy');
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(script);
+      let remote = 'loaded';
+      try { await fetch('http://example.invalid/'); } catch (e) { remote = 'blocked'; }
+      const img = new Image();
+      img.src = 'http://example.invalid/x.png';
+      document.body.appendChild(img);
+      await new Promise(r => setTimeout(r, 300));
+      done({header, inline: window.__inlineRan === true, remote, violations});
+      })();
+    """)
+    assert result["header"] == POLICY, result
+    assert result["inline"] is False, "an inline script ran"
+    assert result["remote"] == "blocked", result
+    for directive in ("script-src-elem", "connect-src", "img-src"):
+        assert directive in result["violations"], result
+    missing = w.execute_async("const d = arguments[0];"
+                              "fetch('no/such/file.js').then(r => d(r.status), e => d(String(e)))")
+    assert missing == 404, missing
+
+
+def check_commands(w):
+    assert w.ipc("take_start_view") == {"ok": None}  # the page has taken it already
+    settings = w.ipc("get_settings")["ok"]
+    assert settings["uiLang"] in ("pt-BR", "en"), settings
+    cases = [
+        ({"cmd": "no_such_command", "args": {}}, 'unknown command "no_such_command"'),
+        ({"cmd": "take_start_view", "args": {"x": 1}}, 'take_start_view: unexpected argument "x"'),
+        ({"cmd": "dialog_message", "args": {"message": "m"}}, 'dialog_message: missing argument "kind"'),
+        ({"cmd": "dialog_message", "args": {"message": "m", "kind": "error"}},
+         'dialog_message: argument "kind" must be "info" or "warning"'),
+        ({"cmd": "dialog_open", "args": {"filters": [{"name": "Discs", "extensions": "iso"}]}},
+         'dialog_open: argument "filters" must be a list of {name, extensions}'),
+        ({"cmd": "dialog_save", "args": {"filters": "iso"}},
+         'dialog_save: argument "filters" must be a list of {name, extensions}'),
+        ({"cmd": 7}, "the message must be {cmd: text, args: object}"),
+        ("get_settings", "the message must be {cmd: text, args: object}"),
+    ]
+    for message, error in cases:
+        reply = w.execute_async("const d = arguments[arguments.length - 1];"
+                                "window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(d, e => d({rejected: String(e)}))",
+                                message)
+        assert reply == {"error": error}, (message, reply)
+
+
+def check_worker_commands_and_events(w):
+    # dev_emit runs on a worker; its events reach the page's own hook in batches, in order.
+    result = w.execute_async("""
+      const done = arguments[arguments.length - 1];
+      (async () => {
+      const count = 5000;
+      const seen = [];
+      let batches = 0;
+      const pageHook = window.__ecEvents;
+      window.__ecEvents = batch => { batches++; for (const e of batch) seen.push(e); pageHook(batch); };
+      const reply = await window.webkit.messageHandlers.ipc.postMessage(
+        {cmd: 'dev_emit', args: {name: 'test-event', payload: {text: 'ação ✓', n: [1, 2.5, null]}, count}});
+      const start = Date.now();
+      while (seen.length < count && Date.now() - start < 20000) await new Promise(r => setTimeout(r, 10));
+      window.__ecEvents = pageHook;
+      done({reply, total: seen.length, batches, first: seen[0],
+            allSame: seen.every(e => e.name === 'test-event' && e.payload.text === 'ação ✓')});
+      })();
+    """)
+    assert result["reply"] == {"ok": None}, result
+    assert result["total"] == 5000 and result["allSame"], result
+    assert result["first"] == {"name": "test-event", "payload": {"text": "ação ✓", "n": [1, 2.5, None]}}
+    assert result["batches"] < 5000, f"events were not batched: {result['batches']} batches"
+
+
+def check_concurrent_calls(w):
+    # Many calls in flight at once, main and worker alike, each answered exactly once.
+    replies = w.execute_async("""
+      const done = arguments[arguments.length - 1];
+      const ipc = window.webkit.messageHandlers.ipc;
+      const calls = [];
+      for (let i = 0; i < 200; i++) {
+        calls.push(ipc.postMessage(i % 2 ? {cmd: 'get_settings', args: {}}
+                                         : {cmd: 'dev_emit', args: {name: 'x', count: 0}}));
+      }
+      Promise.all(calls).then(r => done(r.map(x => Object.keys(x)[0])));
+    """)
+    assert replies == ["ok"] * 200, replies
+
+
+def check_screenshot(w, build):
+    png = w.screenshot(os.path.join(build, "artifacts", "window.png"))
+    assert png_size(png) == (1100, 740), png_size(png)
+
+
+def check_close_runs_end_of_run(w, home):
+    child = w.ipc("dev_start_build_child")["ok"]
+    assert process_state(child) not in (None, "Z"), "the stand-in build did not start"
+    assert wait_until(lambda: os.getpgid(child) == child), "the stand-in build is not a group leader"
+    launcher = w.launcher_pid
+    assert launcher, "the launcher process was not found"
+    w.close_window()
+    assert wait_until(lambda: process_state(launcher) in (None, "Z")), "the launcher did not exit"
+    assert wait_until(lambda: process_state(child) in (None, "Z")), "the build group was not stopped"
+    code_file = os.path.join(home, "launcher-exit-code")
+    assert wait_until(lambda: os.path.exists(code_file))
+    with open(code_file) as f:
+        assert f.read().strip() == "0", "the launcher did not exit with 0"
+
+
+def check_no_display(build):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    with tempfile.TemporaryDirectory() as home:
+        env["HOME"] = home
+        run = subprocess.run([os.path.join(build, "ember-crown-launcher")], env=env, capture_output=True,
+                             text=True, timeout=60)
+    assert run.returncode != 0
+    assert "error while running the launcher: cannot open the display" in run.stderr, run.stderr
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    launcher = os.path.join(build, "ember-crown-launcher")
+    checks = Checks()
+    with tempfile.TemporaryDirectory() as folder:
+        w = Window(wrapper_for(launcher, folder))
+        try:
+            w.set_script_timeout(60000)
+            wait_for_page(w)
+            checks.run("page from the embedded assets, window size", check_page_origin_and_window, w)
+            checks.run("content security policy", check_content_security_policy, w)
+            checks.run("command round trips and refusals", check_commands, w)
+            checks.run("worker command and batched events", check_worker_commands_and_events, w)
+            checks.run("concurrent calls", check_concurrent_calls, w)
+            checks.run("screenshot", check_screenshot, w, build)
+            checks.run("closing the window runs the end-of-run hook", check_close_runs_end_of_run, w,
+                       w.home)
+        finally:
+            w.quit()
+    checks.run("no display: the launcher fails with its message", check_no_display, build)
+    if checks.failures:
+        print(f"{len(checks.failures)} check(s) failed: {', '.join(checks.failures)}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
