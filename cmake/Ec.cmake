@@ -6,6 +6,10 @@ if(EC_WERROR)
 endif()
 if(EC_SANITIZE)
   add_compile_options(-fsanitize=${EC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports std::regex and std::function internals as "maybe uninitialized" under ASan.
+    list(APPEND EC_WARNINGS -Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${EC_SANITIZE})
 endif()
 

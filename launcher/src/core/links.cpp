@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "core/config.h"
+#include "core/paths.h"
 #include "util/text.h"
 
 namespace ec {
@@ -68,6 +69,12 @@ void kill_tree(pid_t pid, bool force) {
   // The system call, not the "kill" program: procps' kill reads "-PID" after a signal option
   // as another option and signals nothing, and the call needs no child process.
   if (pid > 0) ::kill(-pid, force ? SIGKILL : SIGTERM);
+}
+
+bool process_running(const std::string& name) { return run_quiet({"pgrep", "-x", name}) == 0; }
+
+bool game_running() {
+  return run_quiet({"pgrep", "-f", fmt::format("(^|[ /])build/{}/{}( |$)", kTitleId, kGameName)}) == 0;
 }
 
 }  // namespace ec

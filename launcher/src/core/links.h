@@ -26,4 +26,11 @@ Status reveal(const Host& host, const std::filesystem::path& path);
 // outcome is ignored (the group may be gone already).
 void kill_tree(pid_t pid, bool force);
 
+// True when a process with exactly this name runs ("pgrep -x NAME" succeeds).
+bool process_running(const std::string& name);
+
+// True when the built game runs anywhere on the machine ("pgrep -f" on its path), for the
+// modes that have no shared state to ask.
+bool game_running();
+
 }  // namespace ec
