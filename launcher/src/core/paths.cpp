@@ -32,12 +32,6 @@ fs::path keys_path() {
 fs::path rpcs3_dir() { return home_dir() / "Library/Application Support/rpcs3"; }
 fs::path crash_reports_dir() { return home_dir() / "Library/Logs/DiagnosticReports"; }
 
-std::optional<fs::path> port_root(const Settings& settings) {
-  auto dir = trim(settings.portDir);
-  if (!dir.empty()) return fs::path(std::string(dir));
-  return std::nullopt;
-}
-
 fs::path play_dir(const Settings& settings) {
   auto dir = trim(settings.playDir);
   return dir.empty() ? data_root() : fs::path(std::string(dir));

@@ -27,10 +27,6 @@ std::filesystem::path keys_path();
 std::filesystem::path rpcs3_dir();          // HOME/"Library/Application Support/rpcs3"
 std::filesystem::path crash_reports_dir();  // HOME/"Library/Logs/DiagnosticReports"
 
-// The port folder: the `portDir` setting trimmed when not empty, else the first usable folder
-// found by the port-folder search, else nothing.
-std::optional<std::filesystem::path> port_root(const Settings& settings);
-
 // The game data folder: the `playDir` setting trimmed when not empty, else the data root.
 std::filesystem::path play_dir(const Settings& settings);
 

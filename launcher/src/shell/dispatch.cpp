@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "build/commands_build.h"
 #include "disc/commands_disc.h"
 
 namespace ec {
@@ -35,6 +36,7 @@ CallResult dispatch(App& app, std::mutex& main_thread, const std::string& name, 
 void assemble(App& app) {
   bind_core_commands(app.registry);
   bind_disc_commands(app.registry);
+  bind_build_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) { return remember_game(app.host, path); };
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "build/headless.h"
+
 namespace ec {
 namespace {
 
@@ -14,8 +16,6 @@ int not_available(const char* what) {
   fmt::print(stderr, "[launcher] {} is not available in this build yet\n", what);
   return kLauncherFailure;
 }
-
-int prepare_main(const std::optional<std::string>&) { return not_available("the headless setup (--prepare)"); }
 
 int play_direct(const std::optional<std::string>&) { return not_available("direct play (--play with RECOMPLAUNCHER=1)"); }
 

@@ -25,14 +25,11 @@ TEST(Paths, FollowHomeAndTheKeysVariable) {
   }
 }
 
-TEST(Paths, PortAndPlayFoldersFromSettings) {
+TEST(Paths, PlayFolderFromSettings) {
   test::EnvVar home("HOME", "/h");
   Settings s;
-  EXPECT_FALSE(port_root(s).has_value());
   EXPECT_EQ(play_dir(s), data_root());
-  s.portDir = "  /p/port \n";
   s.playDir = " /games ";
-  EXPECT_EQ(port_root(s), std::filesystem::path("/p/port"));
   EXPECT_EQ(play_dir(s), "/games");
   EXPECT_EQ(vfs_for("/games"), "/games/dev_hdd0/disc/BLUS47001");
   EXPECT_EQ(built_game("/p"), "/p/build/BLUS47001/EmberCrownRecomp");

@@ -1,0 +1,248 @@
+#include "build/process_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "util/files.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace ec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long output is still read after the child ended, for a grandchild holding the pipe.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int wait_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The environment the child gets: ours with the command's changes applied.
+std::vector<std::string> child_environment(const ChildCommand& command) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    auto name = entry.substr(0, entry.find('='));
+    if (!command.env.contains(std::string(name))) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : command.env)
+    if (value) out.push_back(name + "=" + *value);
+  return out;
+}
+
+std::string path_of(const std::vector<std::string>& env) {
+  for (const auto& entry : env)
+    if (entry.starts_with("PATH=")) return entry.substr(5);
+  return "/usr/bin:/bin";
+}
+
+// The program file: as given when it holds '/', else the first executable match in PATH.
+Result<std::string> resolve_program(const std::string& name, const std::string& path) {
+  if (name.empty()) return fail(os_error(ENOENT));
+  if (name.find('/') != std::string::npos) return name;
+  int err = ENOENT;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      err = EACCES;
+    }
+    start = end + 1;
+  }
+  return fail(os_error(err));
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+};
+
+Status open_pipe(Pipe& p) {
+  int fds[2];
+  // Close-on-exec, so children spawned meanwhile by other threads never hold our pipes open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+  p.read = fds[0];
+  p.write = fds[1];
+  return {};
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A new process group, an empty signal mask and default handling of the signals a parent
+// commonly ignores or catches (an ignored SIGPIPE or SIGTERM would otherwise be inherited).
+void set_attributes(posix_spawnattr_t& attr) {
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Spawns with stdout on a pipe and stderr on a second pipe, or on /dev/null when `quiet_err`.
+Result<Child> spawn(const ChildCommand& command, bool quiet_err) {
+  if (command.argv.empty()) return fail(os_error(ENOENT));
+  auto env = child_environment(command);
+  auto program = resolve_program(command.argv[0], path_of(env));
+  if (!program) return std::unexpected(program.error());
+
+  Pipe out, err;
+  EC_TRY(open_pipe(out));
+  if (!quiet_err) EC_TRY(open_pipe(err));
+
+  SpawnSetup setup;
+  auto& actions = setup.actions;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  if (quiet_err)
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+  set_attributes(setup.attr);
+
+  std::vector<char*> args, envp;
+  for (const auto& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program->c_str(), &actions, &setup.attr, args.data(), envp.data());
+  if (rc != 0) return fail(os_error(rc));
+  return Child(pid, std::exchange(out.read, -1), std::exchange(err.read, -1));
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      code_(other.code_) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
+    code_ = other.code_;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  close_fd(out_);
+  close_fd(err_);
+  if (pid_ > 0 && !code_) std::thread([pid = pid_] { wait_code(pid); }).detach();
+  pid_ = -1;
+}
+
+std::optional<int> Child::try_wait() {
+  if (code_ || pid_ <= 0) return code_;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (r < 0 && errno != EINTR) code_ = -1;
+  return code_;
+}
+
+int Child::wait() {
+  if (!code_) code_ = pid_ > 0 ? wait_code(pid_) : -1;
+  return *code_;
+}
+
+Result<Child> spawn_child(const ChildCommand& command) { return spawn(command, false); }
+
+bool stop_group(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return true;
+  ::kill(-pid, SIGTERM);
+  const auto deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    if (::kill(-pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (::kill(-pid, 0) != 0 && errno == ESRCH) return true;
+  ::kill(-pid, SIGKILL);
+  return false;
+}
+
+std::optional<std::string> command_stdout(const ChildCommand& command) {
+  auto child = spawn(command, true);
+  if (!child) return std::nullopt;
+  int fd = child->take_stdout();
+  std::string out;
+  char buf[8192];
+  std::optional<Clock::time_point> ended;
+  // Reads to end of file, but no longer than the grace after the child ended, so a background
+  // grandchild holding the pipe cannot hang the caller.
+  for (;;) {
+    if (!ended && child->try_wait()) ended = Clock::now();
+    if (ended && Clock::now() - *ended > kDrainGrace) break;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 20);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  int code = child->wait();
+  if (code != 0 || !valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace ec

@@ -1,0 +1,70 @@
+#pragma once
+// Spawning outside programs with piped output: argument vectors only, standard input on
+// /dev/null, each child the leader of its own process group.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "util/process.h"
+#include "util/result.h"
+
+namespace ec {
+
+// An outside program and how to start it (named apart from the registry's Command).
+struct ChildCommand {
+  Argv argv;                                 // program (PATH lookup without '/') and arguments
+  std::optional<std::filesystem::path> cwd;  // working folder; the caller's when absent
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or remove (nullopt)
+};
+
+// A spawned child: its process id and the read ends of its standard output and error pipes.
+// Move-only. A child dropped without `wait` is reaped by a background thread (no zombie).
+class Child {
+ public:
+  Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_(out_fd), err_(err_fd) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The pipe ends, handed over to the caller (who closes them); -1 once taken.
+  int take_stdout() { return std::exchange(out_, -1); }
+  int take_stderr() { return std::exchange(err_, -1); }
+
+  // Waits for the child to end: its exit status, or -1 when a signal ended it or waiting
+  // failed. Only the first call waits; later calls return the same code.
+  int wait();
+  // The code when the child has ended (reaping it), without blocking; nothing while it runs.
+  std::optional<int> try_wait();
+
+ private:
+  void release();
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::optional<int> code_;
+};
+
+// Starts the command as the leader of a new process group, standard input on /dev/null,
+// standard output and error on two pipes, default signal handling. A program name without '/'
+// is looked up in the PATH the child gets. The error is the system's description alone
+// ("No such file or directory"): callers word their own message around it.
+Result<Child> spawn_child(const ChildCommand& command);
+
+// Stops the process group led by `pid`: SIGTERM first; SIGKILL when any member is still there
+// after `grace`. True when the polite signal was enough. The caller's waiter reaps the leader.
+bool stop_group(pid_t pid, std::chrono::milliseconds grace);
+
+// Runs the command to completion with standard error discarded. Its standard output, only when
+// it exited with status 0 and the output is valid UTF-8; otherwise nothing.
+std::optional<std::string> command_stdout(const ChildCommand& command);
+
+}  // namespace ec
