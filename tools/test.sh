@@ -16,6 +16,10 @@ fuzz_seconds=${EC_FUZZ_SECONDS:-10}
 
 stage() { echo; echo "==== $1"; }
 
+stage "format (clang-format, no diff allowed)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+stages+=(format)
+
 stage "debug build and tests (the window under Xvfb among them)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"

@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
     const fs::path world = fs::absolute(argv[1]);
     fs::create_directories(world / "home");
     ec::test::StandinOptions options;
-    options.brew_packages = {"cmake", "ninja", "sdl2", "glslang", "spirv-cross", "spirv-tools", "ffmpeg"};
-    ec::test::StandinHost host(world / "mac", options);  // python@3.12 is left for the setup to install
+    options.brew_packages = {"cmake",       "ninja",       "sdl2",  "glslang",
+                             "spirv-cross", "spirv-tools", "ffmpeg"};
+    ec::test::StandinHost host(world / "mac",
+                               options);  // python@3.12 is left for the setup to install
     ec::test::StandinPort port = ec::test::make_standin_port(world / "repo");
 
     ec::test::DiscFiles disc;

@@ -156,7 +156,8 @@ int Setup::run(const std::optional<std::string>& game) {
       break;
   }
   if (game_running())
-    return progress_fail("Ember Crown is running: close it, then set it up again.", FailureClass::Busy);
+    return progress_fail("Ember Crown is running: close it, then set it up again.",
+                         FailureClass::Busy);
 
   if (copy->kind == CopyKind::Iso) {
     reporter_.say("Mounting your disc image", 0.01);
@@ -178,18 +179,22 @@ std::optional<int> Setup::check_tools() {
   reporter_.say("Checking Apple's Command Line Tools", 0.02);
   if (!clt_installed()) {
     return open_clt_installer()
-               ? fail("Apple's Command Line Tools are needed: finish their installer (it just "
-                      "opened), then set the game up again.",
-                      FailureClass::Prerequisites)
-               : fail("Apple's Command Line Tools are needed: run xcode-select --install in "
-                      "Terminal, then set the game up again.",
-                      FailureClass::Prerequisites);
+               ? fail(
+                     "Apple's Command Line Tools are needed: finish their installer (it just "
+                     "opened), then set the game up again.",
+                     FailureClass::Prerequisites)
+               : fail(
+                     "Apple's Command Line Tools are needed: run xcode-select --install in "
+                     "Terminal, then set the game up again.",
+                     FailureClass::Prerequisites);
   }
   reporter_.say("Checking the build tools (Homebrew)", 0.03);
   auto brew = find_brew(host_);
   if (!brew)
-    return fail("Homebrew is needed for the build tools: install it from brew.sh, then set the game up again.",
-                FailureClass::Prerequisites);
+    return fail(
+        "Homebrew is needed for the build tools: install it from brew.sh, then set the game up "
+        "again.",
+        FailureClass::Prerequisites);
   auto missing = brew_missing(host_);
   if (missing.empty()) return std::nullopt;
   const std::string names = join(missing, " ");
@@ -201,9 +206,11 @@ std::optional<int> Setup::check_tools() {
   const FailureClass c = classify(std::nullopt, ended.lines) == FailureClass::Download
                              ? FailureClass::Download
                              : FailureClass::Prerequisites;
-  return fail(fmt::format("Installing the build tools failed: {} Run brew install {} in Terminal to see why.",
-                          ended.message, names),
-              c);
+  return fail(
+      fmt::format(
+          "Installing the build tools failed: {} Run brew install {} in Terminal to see why.",
+          ended.message, names),
+      c);
 }
 
 // Fast-forwards the launcher's own checkout of the sources; a failure only costs freshness.
@@ -216,7 +223,8 @@ void Setup::update_sources() {
   Ended ended = run_child(spawner_of(pull_command(host_, *port)),
                           Phase{"Getting the newest sources", 0.09, 0.09}, reporter_);
   reporter_ = ended.reporter;
-  if (ended.code != 0) say("Couldn't get the newest sources (no connection?): building the ones already here.");
+  if (ended.code != 0)
+    say("Couldn't get the newest sources (no connection?): building the ones already here.");
 }
 
 int Setup::build() {
@@ -225,8 +233,10 @@ int Setup::build() {
   if (!job) {
     switch (job.error().kind) {
       case JobFailureKind::CltMissing:
-        return fail("Apple's Command Line Tools are needed: run xcode-select --install, then set the game up again.",
-                    FailureClass::Prerequisites);
+        return fail(
+            "Apple's Command Line Tools are needed: run xcode-select --install, then set the game "
+            "up again.",
+            FailureClass::Prerequisites);
       case JobFailureKind::NoDisc:
         return fail("Your disc isn't mounted: pick your disc image again.", FailureClass::Copy);
       case JobFailureKind::Message:

@@ -58,7 +58,8 @@ Registry Registry::with_all_commands() {
   cmd("saves_overview", Worker, {opt("user", T::Text)});
   cmd("saves_copy", Async,
       {req("from", T::Side), req("to", T::Side), req("user", T::Text), req("slot", T::Text)});
-  cmd("saves_delete_slot", Async, {req("side", T::Side), req("user", T::Text), req("slot", T::Text)});
+  cmd("saves_delete_slot", Async,
+      {req("side", T::Side), req("user", T::Text), req("slot", T::Text)});
   cmd("saves_backup", Async, {req("side", T::Side), req("user", T::Text), opt("slot", T::Text)});
   cmd("saves_restore", Async, {req("id", T::Text), opt("slot", T::Text)});
   cmd("saves_delete_backup", Async, {req("id", T::Text)});

@@ -11,8 +11,10 @@ inline constexpr std::string_view kProductName = "Ember Crown Launcher";
 inline constexpr std::string_view kBundleId = "org.embercrown.launcher";
 
 // The port's sources (git) and its web page, and the recompiler toolkit's page.
-inline constexpr std::string_view kSourcesUrl = "https://github.com/ember-crown-recomp/ember-crown-recomp.git";
-inline constexpr std::string_view kPortPage = "https://github.com/ember-crown-recomp/ember-crown-recomp/";
+inline constexpr std::string_view kSourcesUrl =
+    "https://github.com/ember-crown-recomp/ember-crown-recomp.git";
+inline constexpr std::string_view kPortPage =
+    "https://github.com/ember-crown-recomp/ember-crown-recomp/";
 inline constexpr std::string_view kToolkitPage = "https://github.com/ember-crown-recomp/ps3recomp/";
 
 // The only links `open_url` opens. Each ends in "/" so that a look-alike host

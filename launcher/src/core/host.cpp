@@ -7,7 +7,9 @@
 namespace ec {
 namespace fs = std::filesystem;
 
-fs::path Host::at(std::string_view absolute) const { return fs::path(root + std::string(absolute)); }
+fs::path Host::at(std::string_view absolute) const {
+  return fs::path(root + std::string(absolute));
+}
 
 std::string Host::open_program() const { return mac ? "open" : "xdg-open"; }
 

@@ -26,7 +26,13 @@ char32_t next_code_point(std::string_view text, size_t& i) {
 bool space_or_control(char32_t c) {
   if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;
   switch (c) {
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200B;
@@ -74,7 +80,8 @@ void kill_tree(pid_t pid, bool force) {
 bool process_running(const std::string& name) { return run_quiet({"pgrep", "-x", name}) == 0; }
 
 bool game_running() {
-  return run_quiet({"pgrep", "-f", fmt::format("(^|[ /])build/{}/{}( |$)", kTitleId, kGameName)}) == 0;
+  return run_quiet({"pgrep", "-f", fmt::format("(^|[ /])build/{}/{}( |$)", kTitleId, kGameName)}) ==
+         0;
 }
 
 }  // namespace ec

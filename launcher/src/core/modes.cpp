@@ -56,7 +56,8 @@ bool window_game(App& app, const std::optional<std::string>& game) {
   if (!game) return true;
   auto disc = app.services.remember_game(*game);
   if (!disc) {
-    fmt::print(stderr, "[launcher] --game {}: {} (--play is not started)\n", s(*game), disc.error());
+    fmt::print(stderr, "[launcher] --game {}: {} (--play is not started)\n", s(*game),
+               disc.error());
     return false;
   }
   fmt::print(stderr, "[launcher] --game: the disc is {}\n", *disc);

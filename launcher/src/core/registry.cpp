@@ -46,30 +46,48 @@ bool is_bindings(const json& v) {
 
 bool fits(ArgType type, const json& v) {
   switch (type) {
-    case ArgType::Text: return v.is_string();
-    case ArgType::Bool: return v.is_boolean();
-    case ArgType::Int: return is_unsigned(v);
-    case ArgType::TextList: return is_text_list(v);
-    case ArgType::Settings: return settings_from_json(v).has_value();
-    case ArgType::RebuildRequest: return is_rebuild_request(v);
-    case ArgType::Side: return v.is_string() && (v == "port" || v == "rpcs3");
-    case ArgType::Bindings: return is_bindings(v);
-    case ArgType::Any: return true;
+    case ArgType::Text:
+      return v.is_string();
+    case ArgType::Bool:
+      return v.is_boolean();
+    case ArgType::Int:
+      return is_unsigned(v);
+    case ArgType::TextList:
+      return is_text_list(v);
+    case ArgType::Settings:
+      return settings_from_json(v).has_value();
+    case ArgType::RebuildRequest:
+      return is_rebuild_request(v);
+    case ArgType::Side:
+      return v.is_string() && (v == "port" || v == "rpcs3");
+    case ArgType::Bindings:
+      return is_bindings(v);
+    case ArgType::Any:
+      return true;
   }
   return false;
 }
 
 const char* type_name(ArgType type) {
   switch (type) {
-    case ArgType::Text: return "a text";
-    case ArgType::Bool: return "a boolean";
-    case ArgType::Int: return "an unsigned integer";
-    case ArgType::TextList: return "a list of texts";
-    case ArgType::Settings: return "a settings record";
-    case ArgType::RebuildRequest: return "a rebuild request";
-    case ArgType::Side: return "\"port\" or \"rpcs3\"";
-    case ArgType::Bindings: return "a bindings record";
-    case ArgType::Any: return "a JSON value";
+    case ArgType::Text:
+      return "a text";
+    case ArgType::Bool:
+      return "a boolean";
+    case ArgType::Int:
+      return "an unsigned integer";
+    case ArgType::TextList:
+      return "a list of texts";
+    case ArgType::Settings:
+      return "a settings record";
+    case ArgType::RebuildRequest:
+      return "a rebuild request";
+    case ArgType::Side:
+      return "\"port\" or \"rpcs3\"";
+    case ArgType::Bindings:
+      return "a bindings record";
+    case ArgType::Any:
+      return "a JSON value";
   }
   return "?";
 }
@@ -113,7 +131,8 @@ Result<const Command*> Registry::check(const std::string& name, const json& args
 }
 
 Result<Value> Registry::run(const Command& command, App& app, const json& args) {
-  if (!command.handler) return fail(fmt::format("{}: not available in this build yet", command.name));
+  if (!command.handler)
+    return fail(fmt::format("{}: not available in this build yet", command.name));
   return command.handler(app, args);
 }
 

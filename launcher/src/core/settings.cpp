@@ -98,7 +98,7 @@ std::string f32_text(float value) {
 Result<Settings> settings_from_json(const json& value) {
   if (!value.is_object()) return fail("the settings are not a JSON object");
   Settings out;
-#define EC_SETTINGS_READ(key, type, def)                                        \
+#define EC_SETTINGS_READ(key, type, def)                                          \
   if (auto it = value.find(#key); it != value.end() && !read_field(*it, out.key)) \
     return fail("the setting \"" #key "\" has the wrong type");
   EC_SETTINGS_FIELDS(EC_SETTINGS_READ)
@@ -123,9 +123,9 @@ nlohmann::ordered_json settings_to_json(const Settings& settings) {
 std::string settings_file_text(const Settings& settings) {
   std::string out = "{";
   const char* sep = "\n";
-#define EC_SETTINGS_LINE(key, type, def)                                         \
-  out += sep;                                                                    \
-  out += "  \"" #key "\": " + value_text(settings.key, 2);                       \
+#define EC_SETTINGS_LINE(key, type, def)                   \
+  out += sep;                                              \
+  out += "  \"" #key "\": " + value_text(settings.key, 2); \
   sep = ",\n";
   EC_SETTINGS_FIELDS(EC_SETTINGS_LINE)
 #undef EC_SETTINGS_LINE

@@ -27,10 +27,16 @@ std::string_view mime_type(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Type types[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ttf", "font/ttf"}, {".woff2", "font/woff2"}, {".ico", "image/x-icon"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ttf", "font/ttf"},
+      {".woff2", "font/woff2"},
+      {".ico", "image/x-icon"},
   };
   for (const auto& t : types)
     if (path.ends_with(t.ext)) return t.mime;

@@ -46,8 +46,9 @@ class SseHub {
     std::erase(clients_, client);
   }
   void publish(const std::string& name, const Value& payload) {
-    std::string frame = "event: " + name + "\ndata: " +
-                        payload.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n\n";
+    std::string frame = "event: " + name +
+                        "\ndata: " + payload.dump(-1, ' ', false, Value::error_handler_t::replace) +
+                        "\n\n";
     std::lock_guard lock(mutex_);
     for (auto& c : clients_) {
       std::lock_guard client_lock(c->mutex);
@@ -129,16 +130,20 @@ class DevServer {
       if (!args) return send_error(res, 400, args.error());
       CallResult r = dispatch(app_, main_thread_, req.matches[1].str(), *args);
       switch (r.outcome) {
-        case Outcome::Ok: return send_json(res, 200, r.value);
-        case Outcome::BadRequest: return send_error(res, 400, r.value.get<std::string>());
-        case Outcome::Failed: return send_error(res, 422, r.value.get<std::string>());
+        case Outcome::Ok:
+          return send_json(res, 200, r.value);
+        case Outcome::BadRequest:
+          return send_error(res, 400, r.value.get<std::string>());
+        case Outcome::Failed:
+          return send_error(res, 422, r.value.get<std::string>());
       }
     });
     server_.Post("/dev/emit", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorised(req, token_)) return send_error(res, 403, "forbidden");
       auto args = body_object(req);
       if (!args || !args->value("name", json()).is_string())
-        return send_error(res, 400, "the body must be {\"name\": text, \"payload\": any, \"count\": n}");
+        return send_error(res, 400,
+                          "the body must be {\"name\": text, \"payload\": any, \"count\": n}");
       const std::string name = (*args)["name"];
       const uint64_t count = args->value("count", uint64_t{1});
       const Value payload = Value::parse(args->value("payload", json()).dump());
@@ -157,7 +162,8 @@ class DevServer {
         res.status = 404;
         return res.set_content("not found", "text/plain");
       }
-      if (path.ends_with(".html")) res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+      if (path.ends_with(".html"))
+        res.set_header("Content-Security-Policy", kContentSecurityPolicy);
       res.set_header("Cache-Control", "no-store");
       res.set_content(std::string(*bytes), std::string(mime_type(path)));
     });
@@ -210,7 +216,8 @@ Result<DevServerOptions> parse_devserver_args(const Args& args) {
     }
     char* end = nullptr;
     long port = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end || port < 0 || port > 65535) return fail("--port needs a number from 0 to 65535");
+    if (value.empty() || *end || port < 0 || port > 65535)
+      return fail("--port needs a number from 0 to 65535");
     options.port = static_cast<int>(port);
   }
   options.token = devserver_token();

@@ -10,9 +10,9 @@
 namespace ec {
 
 struct DevServerOptions {
-  int port = 0;       // 0 picks a free port
-  std::string token;  // the secret every /ipc and /events request must carry
-  Args launcher_args; // program path first, then the launcher's own options
+  int port = 0;        // 0 picks a free port
+  std::string token;   // the secret every /ipc and /events request must carry
+  Args launcher_args;  // program path first, then the launcher's own options
 };
 
 // Parses "--port N" / "--port=N" out of the arguments; the rest are the launcher's options.

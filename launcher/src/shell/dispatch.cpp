@@ -37,7 +37,9 @@ void assemble(App& app) {
   bind_core_commands(app.registry);
   bind_disc_commands(app.registry);
   bind_build_commands(app.registry);
-  app.services.remember_game = [&app](const std::string& path) { return remember_game(app.host, path); };
+  app.services.remember_game = [&app](const std::string& path) {
+    return remember_game(app.host, path);
+  };
 }
 
 }  // namespace ec

@@ -19,7 +19,8 @@ struct CallResult {
 };
 
 // Checks a call without running it: the command, or a BadRequest result.
-Result<const Command*> check_call(const App& app, const std::string& name, const nlohmann::json& args);
+Result<const Command*> check_call(const App& app, const std::string& name,
+                                  const nlohmann::json& args);
 
 // Runs a checked command on the calling thread.
 CallResult run_checked(App& app, const Command& command, const nlohmann::json& args);

@@ -17,16 +17,21 @@ int not_available(const char* what) {
   return kLauncherFailure;
 }
 
-int play_direct(const std::optional<std::string>&) { return not_available("direct play (--play with RECOMPLAUNCHER=1)"); }
+int play_direct(const std::optional<std::string>&) {
+  return not_available("direct play (--play with RECOMPLAUNCHER=1)");
+}
 
 }  // namespace
 
 int run(const Args& args, const WindowRunner& window) {
   RunMode m = mode(args, direct_play_requested());
   switch (m.kind) {
-    case ModeKind::Setup: return prepare_main(m.game);
-    case ModeKind::DirectPlay: return play_direct(m.game);
-    case ModeKind::Window: return window(args, m.game);
+    case ModeKind::Setup:
+      return prepare_main(m.game);
+    case ModeKind::DirectPlay:
+      return play_direct(m.game);
+    case ModeKind::Window:
+      return window(args, m.game);
   }
   return kLauncherFailure;
 }

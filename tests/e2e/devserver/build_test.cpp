@@ -52,7 +52,8 @@ class BuildOverHttp : public ::testing::Test {
       setenv("PATH", host.path_env().c_str(), 1);
       setenv("EC_DEV_TOKEN", "t0k3n", 1);
       for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      execl(std::getenv("EC_DEVSERVER"), "ember-crown-devserver", "--port", "0", static_cast<char*>(nullptr));
+      execl(std::getenv("EC_DEVSERVER"), "ember-crown-devserver", "--port", "0",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -76,7 +77,8 @@ class BuildOverHttp : public ::testing::Test {
 
   httplib::Result call(const std::string& command, const json& args = json::object()) {
     httplib::Client client("127.0.0.1", http_port);
-    return client.Post(("/ipc/" + command).c_str(), {{"X-EC-Token", "t0k3n"}}, args.dump(), "application/json");
+    return client.Post(("/ipc/" + command).c_str(), {{"X-EC-Token", "t0k3n"}}, args.dump(),
+                       "application/json");
   }
 
   // Waits until the event text holds `needle`; returns the text.

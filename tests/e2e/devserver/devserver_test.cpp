@@ -46,7 +46,8 @@ class Server {
     if (!fgets(line, sizeof line, stdout_)) throw std::runtime_error("the server printed nothing");
     std::smatch m;
     std::string text = line;
-    if (!std::regex_match(text, m, std::regex(R"(listening http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n)")))
+    if (!std::regex_match(
+            text, m, std::regex(R"(listening http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n)")))
       throw std::runtime_error("unexpected first line: " + text);
     port = std::stoi(m[1]);
     token = m[2];
@@ -63,7 +64,8 @@ class Server {
     pid_ = -1;
     return status;
   }
-  httplib::Result call(const std::string& command, const std::string& body, bool with_token = true) {
+  httplib::Result call(const std::string& command, const std::string& body,
+                       bool with_token = true) {
     httplib::Client client("127.0.0.1", port);
     httplib::Headers headers;
     if (with_token) headers.emplace("X-EC-Token", token);
@@ -129,7 +131,8 @@ TEST_F(DevServer, RefusesBadCallsWithoutRunningThem) {
       {"get_settings", "{nope", true, 400, "the body is not a JSON object"},
       {"no_such_command", "{}", true, 400, "unknown command \"no_such_command\""},
       {"play", "{}", true, 400, "play: missing argument \"diagnostic\""},
-      {"read_game_log", R"({"max_bytes": 5})", true, 400, "read_game_log: unexpected argument \"max_bytes\""},
+      {"read_game_log", R"({"max_bytes": 5})", true, 400,
+       "read_game_log: unexpected argument \"max_bytes\""},
       {"save_settings", R"({"settings": {"aniso": -1}})", true, 400,
        "save_settings: argument \"settings\" must be a settings record"},
       {"play", R"({"diagnostic": false})", true, 422, "play: not available in this build yet"},
@@ -149,7 +152,8 @@ TEST_F(DevServer, WrongTokenInTheQueryIsRefusedToo) {
   Server server(home.path());
   httplib::Client client("127.0.0.1", server.port);
   EXPECT_EQ(client.Get("/events?token=0123")->status, 403);
-  EXPECT_EQ(client.Post("/ipc/get_settings?token=" + server.token, "", "application/json")->status, 200);
+  EXPECT_EQ(client.Post("/ipc/get_settings?token=" + server.token, "", "application/json")->status,
+            200);
   EXPECT_EQ(client.Get("/")->status, 200) << "the page itself needs no token";
 }
 
@@ -175,14 +179,18 @@ TEST_F(DevServer, DeliversEmittedEventsOverServerSentEvents) {
       return !(done = received.find("data: 2") != std::string::npos);
     });
   });
-  for (int i = 0; i < 200 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !connected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(connected);
   httplib::Client client("127.0.0.1", server.port);
   httplib::Headers headers{{"X-EC-Token", server.token}};
-  client.Post("/dev/emit", headers, R"({"name": "rebuild-line", "payload": "café ✓"})", "application/json");
-  client.Post("/dev/emit", headers, R"({"name": "rebuild-exit", "payload": 2})", "application/json");
+  client.Post("/dev/emit", headers, R"({"name": "rebuild-line", "payload": "café ✓"})",
+              "application/json");
+  client.Post("/dev/emit", headers, R"({"name": "rebuild-exit", "payload": 2})",
+              "application/json");
   reader.join();
-  EXPECT_NE(received.find("event: rebuild-line\ndata: \"café ✓\"\n\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("event: rebuild-line\ndata: \"café ✓\"\n\n"), std::string::npos)
+      << received;
   EXPECT_LT(received.find("rebuild-line"), received.find("event: rebuild-exit\ndata: 2\n\n"));
 }
 

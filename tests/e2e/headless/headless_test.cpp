@@ -44,7 +44,8 @@ class Headless : public ::testing::Test {
   }
 
   // Runs "launcher --prepare [--game PATH]" with the environment of this test.
-  Outcome prepare(const std::optional<fs::path>& game, std::vector<std::pair<std::string, std::string>> env = {}) {
+  Outcome prepare(const std::optional<fs::path>& game,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
     std::string out_file = (dir / "out.txt").string();
     pid_t pid = fork();
     if (pid == 0) {
@@ -73,7 +74,8 @@ class Headless : public ::testing::Test {
   static std::string last_progress(const std::string& out) {
     std::string last;
     std::regex line(R"(^progress \d\.\d{3} .*$)", std::regex::multiline);
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
       last = it->str();
     return last;
   }
@@ -82,7 +84,9 @@ class Headless : public ::testing::Test {
   test::TempDir home;
   test::StandinHost host{dir / "mac", [] {
                            test::StandinOptions o;
-                           o.brew_packages = {"cmake", "ninja", "sdl2", "glslang", "spirv-cross", "spirv-tools", "ffmpeg", "python@3.12"};
+                           o.brew_packages = {"cmake",   "ninja",       "sdl2",
+                                              "glslang", "spirv-cross", "spirv-tools",
+                                              "ffmpeg",  "python@3.12"};
                            return o;
                          }()};
   test::StandinPort port = test::make_standin_port(dir / "repo");
@@ -93,14 +97,19 @@ TEST_F(Headless, FromAFreshDiscImageToReadyToPlay) {
   Outcome run = prepare(image, {{"EC_STANDIN_LINES", "3"}});
   EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_EQ(last_progress(run.out), "progress 1.000 Ready to play") << run.out;
-  EXPECT_NE(run.out.find("Your copy: " + image.string() + " (BLUS47001, version 01.00)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("The disc: " + (host.volumes() / "EMBER_CROWN").string()), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Your copy: " + image.string() + " (BLUS47001, version 01.00)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("The disc: " + (host.volumes() / "EMBER_CROWN").string()),
+            std::string::npos)
+      << run.out;
   EXPECT_TRUE(fs::exists(data_root() / "src/build/BLUS47001/EmberCrownRecomp"));
   EXPECT_FALSE(fs::exists(data_root() / "src.partial"));
   // The fraction printed never goes down.
   double last = 0;
   std::regex line(R"(^progress (\d\.\d{3}) )", std::regex::multiline);
-  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), line);
+       it != std::sregex_iterator(); ++it) {
     double x = std::stod((*it)[1]);
     EXPECT_GE(x, last) << run.out;
     last = x;
@@ -116,35 +125,57 @@ TEST_F(Headless, EachFailureClassEndsWithItsCodeAndText) {
     std::string progress;  // the last progress line's message
   };
   std::vector<Case> cases = {
-      {"no copy", [] { return std::nullopt; }, {}, 40,
+      {"no copy",
+       [] { return std::nullopt; },
+       {},
+       40,
        "No copy of the game given: --game <your Ember Crown BLUS47001 disc image or folder>."},
-      {"another region", [&] {
+      {"another region",
+       [&] {
          test::DiscFiles files;
          files.sfo = {{"TITLE_ID", "BLES47001"}};
          files.sfb_title = "BLES47001";
          test::write_disc_folder(dir / "eu", files);
          return std::optional(dir / "eu");
-       }, {}, 40, ""},
-      {"no Command Line Tools", [&] {
+       },
+       {},
+       40,
+       ""},
+      {"no Command Line Tools",
+       [&] {
          host.set_clt(false);
          return std::optional(disc_image());
-       }, {}, 41,
-       "Apple's Command Line Tools are needed: finish their installer (it just opened), then set the game up again."},
-      {"build fails", [&] {
+       },
+       {},
+       41,
+       "Apple's Command Line Tools are needed: finish their installer (it just opened), then set "
+       "the game up again."},
+      {"build fails",
+       [&] {
          host.set_clt(true);
          return std::optional(disc_image());
-       }, {{"EC_STANDIN_FAIL_STEP", "lift"}}, 43, ""},
-      {"disk full", [&] { return std::optional(disc_image()); },
-       {{"EC_STANDIN_FAIL_STEP", "build"}, {"EC_STANDIN_FAIL_MESSAGE", "not enough free disk space (need 6 GB)"}}, 41, ""},
+       },
+       {{"EC_STANDIN_FAIL_STEP", "lift"}},
+       43,
+       ""},
+      {"disk full",
+       [&] { return std::optional(disc_image()); },
+       {{"EC_STANDIN_FAIL_STEP", "build"},
+        {"EC_STANDIN_FAIL_MESSAGE", "not enough free disk space (need 6 GB)"}},
+       41,
+       ""},
   };
   for (auto& c : cases) {
     fs::remove_all(data_root());
     auto game = c.arrange();
     Outcome run = prepare(game, c.env);
     EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.out;
-    EXPECT_NE(run.out.find("Exit code " + std::to_string(c.code) + ": "), std::string::npos) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find("Exit code " + std::to_string(c.code) + ": "), std::string::npos)
+        << c.name << "\n"
+        << run.out;
     if (!c.progress.empty()) {
-      EXPECT_NE(last_progress(run.out).find(c.progress), std::string::npos) << c.name << "\n" << run.out;
+      EXPECT_NE(last_progress(run.out).find(c.progress), std::string::npos) << c.name << "\n"
+                                                                            << run.out;
     }
   }
 }
@@ -166,15 +197,19 @@ TEST_F(Headless, SecondSetupWhileOneHoldsTheLockIsBusy) {
   ::close(fd);
   EXPECT_EQ(run.code, 44) << run.out;
   EXPECT_EQ(last_progress(run.out).substr(15), "Another setup of Ember Crown is already running.");
-  EXPECT_NE(run.out.find("Exit code 44: Ember Crown is already running, or another setup of it is."), std::string::npos);
+  EXPECT_NE(
+      run.out.find("Exit code 44: Ember Crown is already running, or another setup of it is."),
+      std::string::npos);
 }
 
 TEST_F(Headless, UnwritableDataRootIsALauncherFailure) {
   test::write_text(data_root(), "a file where the folder belongs");
   Outcome run = prepare(disc_image());
   EXPECT_EQ(run.code, 46) << run.out;
-  EXPECT_NE(last_progress(run.out).find("Couldn't write the launcher's folder: " + data_root().string() + ": "),
-            std::string::npos) << run.out;
+  EXPECT_NE(last_progress(run.out).find(
+                "Couldn't write the launcher's folder: " + data_root().string() + ": "),
+            std::string::npos)
+      << run.out;
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(Rebuild, ListenersMayReadTheSlotAndSeeTheRunningChild) {
     }
     std::lock_guard lock(mutex);
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_TRUE(seen.front().second.has_value());   // the first line: the child is running
+    EXPECT_TRUE(seen.front().second.has_value());  // the first line: the child is running
     EXPECT_EQ(seen.back().first, "rebuild-exit");
     EXPECT_FALSE(seen.back().second.has_value());  // emptied before the exit event
   }

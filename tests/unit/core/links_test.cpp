@@ -20,14 +20,14 @@ TEST(OpenUrl, RefusesAnythingButTheAllowedLinks) {
   Host host = Host::with_root("/nonexistent-root");
   const char* refused[] = {
       "https://evil.example/",
-      "http://rpcs3.net/",                       // not HTTPS
-      "https://rpcs3.net.evil.example/",         // look-alike host
-      "https://rpcs3.net/a b",                   // space
-      "https://brew.sh/\tx",                     // tab
-      "https://brew.sh/\nx",                     // line end
-      "https://brew.sh/\x7f",                    // DEL
-      "https://brew.sh/\xC2\xA0x",               // no-break space
-      "https://brew.sh/\xE2\x80\xA8",            // line separator
+      "http://rpcs3.net/",                // not HTTPS
+      "https://rpcs3.net.evil.example/",  // look-alike host
+      "https://rpcs3.net/a b",            // space
+      "https://brew.sh/\tx",              // tab
+      "https://brew.sh/\nx",              // line end
+      "https://brew.sh/\x7f",             // DEL
+      "https://brew.sh/\xC2\xA0x",        // no-break space
+      "https://brew.sh/\xE2\x80\xA8",     // line separator
       "file:///etc/passwd",
       "",
   };
@@ -41,10 +41,10 @@ TEST(OpenUrl, RefusesAnythingButTheAllowedLinks) {
 class Opener : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::write_text(dir / "bin/xdg-open",
-                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "opened.tmp").string() +
-                         "\"\nmv \"" + (dir / "opened.tmp").string() + "\" \"" +
-                         (dir / "opened").string() + "\"\n");
+    test::write_text(dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                                               (dir / "opened.tmp").string() + "\"\nmv \"" +
+                                               (dir / "opened.tmp").string() + "\" \"" +
+                                               (dir / "opened").string() + "\"\n");
     fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
   }
   std::string opened() {

@@ -54,8 +54,8 @@ TEST(Mode, DirectFlagIsExactlyOneTrimmed) {
   struct Case {
     std::optional<std::string> value;
     bool direct;
-  } cases[] = {{"1", true}, {" 1\n", true}, {"true", false}, {"11", false}, {"", false},
-               {std::nullopt, false}};
+  } cases[] = {{"1", true},   {" 1\n", true}, {"true", false},
+               {"11", false}, {"", false},    {std::nullopt, false}};
   for (const auto& c : cases) {
     test::EnvVar var("RECOMPLAUNCHER", c.value);
     EXPECT_EQ(direct_play_requested(), c.direct) << c.value.value_or("(unset)");
@@ -86,7 +86,9 @@ TEST(StartUp, FailedCopyCheckDropsOnlyThePlayRequest) {
   start_up(app, {"l", "--game", "/x.iso", "--play"}, ok);
   EXPECT_FALSE(app.state.play_request.get());
 
-  app.services.remember_game = [](const std::string&) -> Result<std::string> { return "/Volumes/EC"; };
+  app.services.remember_game = [](const std::string&) -> Result<std::string> {
+    return "/Volumes/EC";
+  };
   testing::internal::CaptureStderr();
   EXPECT_TRUE(window_game(app, "/x.iso"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] --game: the disc is /Volumes/EC\n");

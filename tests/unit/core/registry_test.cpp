@@ -36,22 +36,32 @@ TEST(Registry, ArgumentsAreCheckedBeforeAnythingRuns) {
       {"read_game_log", {{"maxBytes", 10}}, nullptr},
       {"read_game_log", {{"maxBytes", nullptr}}, nullptr},
       {"read_game_log", json::object(), nullptr},
-      {"read_game_log", {{"maxBytes", -1}}, "read_game_log: argument \"maxBytes\" must be an unsigned integer"},
+      {"read_game_log",
+       {{"maxBytes", -1}},
+       "read_game_log: argument \"maxBytes\" must be an unsigned integer"},
       {"Play", {{"diagnostic", false}}, "unknown command \"Play\""},
       {"get_settings", json::array(), "get_settings: the arguments are not an object"},
-      {"saves_copy", {{"from", "port"}, {"to", "psp"}, {"user", "1"}, {"slot", "A"}},
+      {"saves_copy",
+       {{"from", "port"}, {"to", "psp"}, {"user", "1"}, {"slot", "A"}},
        "saves_copy: argument \"to\" must be \"port\" or \"rpcs3\""},
       {"saves_copy", {{"from", "port"}, {"to", "rpcs3"}, {"user", "1"}, {"slot", "A"}}, nullptr},
       {"start_rebuild", {{"req", {{"steps", json::array({"lift"})}}}}, nullptr},
       {"start_rebuild", {{"req", {{"steps", json::array({"lift"})}, {"jobs", 4}}}}, nullptr},
-      {"start_rebuild", {{"req", {{"jobs", 4}}}}, "start_rebuild: argument \"req\" must be a rebuild request"},
-      {"saves_export_zip", {{"dest", "/x.zip"}, {"slots", {"A", 2}}},
+      {"start_rebuild",
+       {{"req", {{"jobs", 4}}}},
+       "start_rebuild: argument \"req\" must be a rebuild request"},
+      {"saves_export_zip",
+       {{"dest", "/x.zip"}, {"slots", {"A", 2}}},
        "saves_export_zip: argument \"slots\" must be a list of texts"},
-      {"save_settings", {{"settings", {{"aniso", -1}}}},
+      {"save_settings",
+       {{"settings", {{"aniso", -1}}}},
        "save_settings: argument \"settings\" must be a settings record"},
       {"save_settings", {{"settings", {{"aniso", 4}, {"somethingNew", 1}}}}, nullptr},
       {"save_input_map",
-       {{"bindings", {{"keyboard", {{"jump", json::array({"Space"})}}}, {"mouseButtons", json::object()}, {"controller", json::object()}}}},
+       {{"bindings",
+         {{"keyboard", {{"jump", json::array({"Space"})}}},
+          {"mouseButtons", json::object()},
+          {"controller", json::object()}}}},
        nullptr},
   };
   for (const auto& c : cases) {
@@ -78,7 +88,8 @@ TEST(Registry, RefuseWhileUpdating) {
   AppState state;
   EXPECT_OK(refuse_while_updating(state));
   state.updating.set(true);
-  EXPECT_ERROR(refuse_while_updating(state), "the launcher is installing its update: wait for it to finish");
+  EXPECT_ERROR(refuse_while_updating(state),
+               "the launcher is installing its update: wait for it to finish");
 }
 
 }  // namespace

@@ -36,12 +36,20 @@ TEST_F(SettingsFile, LoadingTable) {
       {"legacy fullscreen", R"({"fullscreen": true})", fullscreen},
       {"legacy fullscreen false", R"({"fullscreen": false})", {}},
       {"windowMode wins over legacy", R"({"fullscreen": true, "windowMode": "borderless"})",
-       [] { Settings s; s.windowMode = "borderless"; return s; }()},
+       [] {
+         Settings s;
+         s.windowMode = "borderless";
+         return s;
+       }()},
       {"legacy keyboard false", R"({"keyboard": false})", controller},
       {"legacy keyboard true", R"({"keyboard": true})", {}},
       {"inputMode wins over legacy", R"({"keyboard": false, "inputMode": "both"})", {}},
       {"legacy key of another type is only unknown", R"({"fullscreen": "yes", "aniso": 16})",
-       [] { Settings s; s.aniso = 16; return s; }()},
+       [] {
+         Settings s;
+         s.aniso = 16;
+         return s;
+       }()},
       {"text where a u32 belongs", R"({"mouseDeadzone": "30", "uiLang": "en"})", {}},
       {"negative u32", R"({"aniso": -1, "uiLang": "en"})", {}},
       {"u32 over range", R"({"aniso": 4294967296, "uiLang": "en"})", {}},
@@ -72,7 +80,8 @@ TEST_F(SettingsFile, DefaultFileBytes) {
   ASSERT_OK(write_settings(Settings{}));
   const std::string text = test::read_text(file());
   EXPECT_TRUE(text.starts_with("{\n  \"uiLang\": \"pt-BR\",\n  \"portDir\": \"\",\n")) << text;
-  EXPECT_TRUE(text.ends_with("\n  \"saveBackupsKeep\": 10,\n  \"autoUpdateCheck\": true\n}")) << text;
+  EXPECT_TRUE(text.ends_with("\n  \"saveBackupsKeep\": 10,\n  \"autoUpdateCheck\": true\n}"))
+      << text;
   EXPECT_NE(text.find("\n  \"sharpen\": 0.0,\n  \"aniso\": 0,\n"), std::string::npos);
   EXPECT_NE(text.find("\n  \"gamma\": 1.0,\n"), std::string::npos);
   EXPECT_NE(text.find("\n  \"rebuildSteps\": [],\n"), std::string::npos);
@@ -107,7 +116,7 @@ TEST_F(SettingsFile, FloatTexts) {
   struct Case {
     float value;
     const char* text;
-  } cases[] = {{0.35f, "0.35"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {-1.0f, "-1.0"},
+  } cases[] = {{0.35f, "0.35"}, {1.0f, "1.0"},   {0.0f, "0.0"}, {-1.0f, "-1.0"},
                {1e-7f, "1e-7"}, {1e20f, "1e20"}, {0.1f, "0.1"}, {1.5f, "1.5"}};
   for (const auto& c : cases) EXPECT_EQ(f32_text(c.value), c.text);
 }

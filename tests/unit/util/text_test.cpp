@@ -11,12 +11,15 @@ TEST(LossyUtf8, ReplacesOnlyInvalidSequences) {
   } cases[] = {
       {"plain", "plain"},
       {"S\xC3\xA3o Paulo", "S\xC3\xA3o Paulo"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                            // truncated two-byte sequence
-      {"\xE2\x82", "\xEF\xBF\xBD"},                        // truncated three-byte: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong '/'
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                  // truncated two-byte sequence
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated three-byte: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong '/'
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate half
-      {"\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5"},            // four-byte emoji kept
+      {"\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5"},                  // four-byte emoji kept
   };
   for (const auto& c : cases) {
     EXPECT_EQ(s(c.in), c.out) << "input bytes: " << c.in.size();

@@ -12,10 +12,10 @@ TEST(UtcText, CivilFromDays) {
     const char* text;
   } cases[] = {
       {0, "1970-01-01 00:00:00"},
-      {951782400, "2000-02-29 00:00:00"},     // leap day of a year divisible by 400
+      {951782400, "2000-02-29 00:00:00"},  // leap day of a year divisible by 400
       {1709967900, "2024-03-09 07:05:00"},
-      {4107542399, "2100-02-28 23:59:59"},    // 2100 is not a leap year...
-      {4107542400, "2100-03-01 00:00:00"},    // ...so March follows February 28
+      {4107542399, "2100-02-28 23:59:59"},  // 2100 is not a leap year...
+      {4107542400, "2100-03-01 00:00:00"},  // ...so March follows February 28
       {253402300799, "9999-12-31 23:59:59"},
       {253402300800, "10000-01-01 00:00:00"},  // the year grows past four digits
   };

@@ -63,7 +63,9 @@ struct Bridge::Call {
   CallResult result{Outcome::Ok, Value()};
 
   Call(Bridge* b, WebKitScriptMessageReply* r, JSCContext* c)
-      : bridge(b), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+      : bridge(b),
+        reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))) {}
   ~Call() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -82,9 +84,11 @@ struct Bridge::Call {
 Bridge::Bridge(App& app, WebKitWebView* view)
     : app_(app),
       view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)))),
+      content_(WEBKIT_USER_CONTENT_MANAGER(
+          g_object_ref(webkit_web_view_get_user_content_manager(view)))),
       workers_(kWorkerThreads) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                         nullptr);
   message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::ipc",
                                       G_CALLBACK(on_message), this);
   events_subscription_ =
@@ -114,7 +118,8 @@ void Bridge::shut_down() {
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  if (bridge->first_call_.boot_seconds == 0) bridge->first_call_ = {boot_seconds(), message_command(message)};
+  if (bridge->first_call_.boot_seconds == 0)
+    bridge->first_call_ = {boot_seconds(), message_command(message)};
   auto call = std::make_unique<Call>(bridge, reply, jsc_value_get_context(message));
   auto parsed = read_message(message);
   if (!parsed) {
@@ -199,16 +204,18 @@ gboolean Bridge::drain_events(gpointer self) {
   batch += ']';
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "events", g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
-  webkit_web_view_call_async_javascript_function(bridge->view_, kDeliver, gssize(sizeof kDeliver - 1),
-                                                 g_variant_dict_end(&arguments), nullptr, nullptr,
-                                                 bridge->drains_, drain_done, bridge);
+  g_variant_dict_insert_value(&arguments, "events",
+                              g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  webkit_web_view_call_async_javascript_function(
+      bridge->view_, kDeliver, gssize(sizeof kDeliver - 1), g_variant_dict_end(&arguments), nullptr,
+      nullptr, bridge->drains_, drain_done, bridge);
   return G_SOURCE_REMOVE;
 }
 
 void Bridge::drain_done(GObject* view, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error))
     g_object_unref(value);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     g_error_free(error);

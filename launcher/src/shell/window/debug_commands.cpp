@@ -20,14 +20,15 @@ void add_debug_commands(Registry& registry, const Bridge& bridge) {
                   for (uint64_t i = 0; i < count; ++i) app.events.emit(name, payload);
                   return Value(nullptr);
                 }});
-  registry.add({"dev_start_build_child", {}, Runs::Main, [](App& app, const json&) -> Result<Value> {
-                  // setsid, started as a fresh child, makes itself the group leader and then
-                  // becomes sleep, so the id is the group's.
-                  auto pid = spawn_detached({"setsid", "sleep", "600"});
-                  if (!pid) return fail(pid.error());
-                  app.state.build_pid.set(*pid);
-                  return Value(*pid);
-                }});
+  registry.add(
+      {"dev_start_build_child", {}, Runs::Main, [](App& app, const json&) -> Result<Value> {
+         // setsid, started as a fresh child, makes itself the group leader and then
+         // becomes sleep, so the id is the group's.
+         auto pid = spawn_detached({"setsid", "sleep", "600"});
+         if (!pid) return fail(pid.error());
+         app.state.build_pid.set(*pid);
+         return Value(*pid);
+       }});
   registry.add({"dev_first_call", {}, Runs::Main, [&bridge](App&, const json&) -> Result<Value> {
                   auto first = bridge.first_call();
                   return Value{{"bootSeconds", first.boot_seconds}, {"command", first.command}};

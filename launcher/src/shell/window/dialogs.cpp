@@ -36,12 +36,13 @@ Result<std::vector<FileFilter>> filters_arg(const std::string& command, const js
   auto it = args.find("filters");
   if (it == args.end() || it->is_null()) return filters;
   const auto refuse = [&] {
-    return fail(fmt::format("{}: argument \"filters\" must be a list of {{name, extensions}}", command));
+    return fail(
+        fmt::format("{}: argument \"filters\" must be a list of {{name, extensions}}", command));
   };
   if (!it->is_array()) return refuse();
   for (const auto& f : *it) {
-    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
-        !f["extensions"].is_array())
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
+        !f.contains("extensions") || !f["extensions"].is_array())
       return refuse();
     FileFilter filter{f["name"].get<std::string>(), {}};
     for (const auto& ext : f["extensions"]) {
@@ -78,7 +79,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, pattern_for(ext).c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, pattern_for(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 }
@@ -104,7 +106,8 @@ Result<Value> dialog_open(GtkWindow* parent, const json& args) {
   const auto title = text_arg(args, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title ? title->c_str() : (directory ? "Choose a folder" : "Open"), parent,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!directory) add_filters(chooser, *filters);
@@ -131,7 +134,8 @@ Result<Value> dialog_save(GtkWindow* parent, const json& args) {
   if (auto start = text_arg(args, "defaultPath")) {
     // A bare file name is only a suggestion; a path also picks the folder.
     std::filesystem::path path(*start);
-    if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    if (path.has_parent_path())
+      gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
     if (path.has_filename()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
   }
   return run_chooser(dialog);
@@ -144,11 +148,14 @@ Result<Value> dialog_message(GtkWindow* parent, const json& args) {
   const std::string message = args["message"].get<std::string>();
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message.c_str());
-  if (auto title = text_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+      kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+      message.c_str());
+  if (auto title = text_arg(args, "title"))
+    gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   const auto cancel = text_arg(args, "cancelLabel");
   const auto ok = text_arg(args, "okLabel");
-  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel ? cancel->c_str() : "_Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel ? cancel->c_str() : "_Cancel",
+                        GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok ? ok->c_str() : "_OK", GTK_RESPONSE_OK);
   const bool chosen = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
   gtk_widget_destroy(dialog);
@@ -166,10 +173,11 @@ void add_dialog_commands(Registry& registry, GtkWindow* parent) {
                  {"title", T::Text, true}},
                 Runs::Main,
                 [parent](App&, const json& args) { return dialog_open(parent, args); }});
-  registry.add({"dialog_save",
-                {{"defaultPath", T::Text, true}, {"filters", T::Any, true}, {"title", T::Text, true}},
-                Runs::Main,
-                [parent](App&, const json& args) { return dialog_save(parent, args); }});
+  registry.add(
+      {"dialog_save",
+       {{"defaultPath", T::Text, true}, {"filters", T::Any, true}, {"title", T::Text, true}},
+       Runs::Main,
+       [parent](App&, const json& args) { return dialog_save(parent, args); }});
   registry.add({"dialog_message",
                 {{"message", T::Text},
                  {"title", T::Text, true},

@@ -12,7 +12,8 @@ constexpr std::string_view kOrigin = "app://main/";
 
 void finish_with(WebKitURISchemeRequest* request, guint status, std::string_view body,
                  std::string_view type) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   const std::string content_type(type);
@@ -59,8 +60,6 @@ void register_app_scheme(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 }
 
-bool is_app_address(const char* uri) {
-  return uri && std::string_view(uri).starts_with(kOrigin);
-}
+bool is_app_address(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
 
 }  // namespace ec

@@ -22,8 +22,8 @@ constexpr const char* kTitle = "Ember Crown recomp";
 constexpr int kWidth = 1100, kHeight = 740, kMinWidth = 880, kMinHeight = 600;
 
 // Only the page's own origin is ever shown; links elsewhere do nothing.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -71,7 +71,8 @@ WebKitWebView* make_view(bool automation) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, automation);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
+  if (automation)
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
   return view;
 }
 
