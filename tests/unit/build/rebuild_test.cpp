@@ -1,5 +1,6 @@
 // Rebuilds, source pulls and their cancel, run for real against the stand-in port.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -113,7 +114,10 @@ TEST_F(Rebuild, AFailingStepEndsWithItsCodeAndErrorLine) {
   auto lines = w.events.lines("rebuild");
   EXPECT_EQ(lines.front(), "$ cd " + port.string() +
                                " && tools/rebuild.sh setup stage decrypt analyse lift spu build");
-  EXPECT_EQ(lines.back(), "ERROR: the stand-in step analyse failed");
+  // The error goes to standard error, which is read beside standard output: its place among the
+  // marker lines is not fixed, only that it arrives before the exit.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: the stand-in step analyse failed"),
+            lines.end());
 }
 
 TEST_F(Rebuild, CancelEndsTheWholeGroupAndOneRunAtATime) {
