@@ -63,11 +63,6 @@ std::string install_log_header(const InstallJob& job) {
 
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 std::unexpected<JobFailure> job_error(JobFailureKind kind, std::string message = {}) {
   return std::unexpected(JobFailure{kind, std::move(message)});
 }

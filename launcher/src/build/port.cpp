@@ -1,4 +1,5 @@
 #include "build/port.h"
+#include "util/files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,16 +15,6 @@ namespace ec {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 fs::path canonical_or_same(const fs::path& path) {
   std::error_code ec;

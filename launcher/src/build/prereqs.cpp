@@ -1,4 +1,5 @@
 #include "build/prereqs.h"
+#include "util/files.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -21,16 +22,6 @@ namespace ec {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 std::string joined(const std::vector<std::string>& names, std::string_view sep) {
   return fmt::format("{}", fmt::join(names, sep));

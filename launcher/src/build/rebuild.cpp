@@ -1,4 +1,5 @@
 #include "build/rebuild.h"
+#include "util/files.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -85,11 +86,6 @@ ChildCommand build_shell_command(const Host& host, const std::string& script,
 }
 
 namespace {
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 std::string shown_steps(const std::vector<std::string>& steps) {
   if (steps.empty()) return fmt::format("{}", fmt::join(kBuildSteps, " "));

@@ -70,11 +70,6 @@ std::optional<std::string> copy_version(const SfoMap& sfo) {
   return std::nullopt;
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // The path's last component, ignoring trailing separators ("a/PS3_GAME/" ends in "PS3_GAME").
 fs::path without_trailing_separators(const fs::path& path) {
   std::string text = path.native();

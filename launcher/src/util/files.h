@@ -25,6 +25,12 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
 // The same with the temporary name "{path}.tmp".
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether the path is a regular file, a folder, or anything at all (following links); a path
+// that cannot be examined counts as none of them.
+bool is_file(const std::filesystem::path& path);
+bool is_dir(const std::filesystem::path& path);
+bool path_exists(const std::filesystem::path& path);
+
 // Reads a whole file; the error reads "{path}: {error}".
 Result<std::string> read_file(const std::filesystem::path& path);
 
