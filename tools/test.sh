@@ -42,16 +42,23 @@ stages+=(asan)
 
 stage "fuzz targets (${fuzz_seconds} s each)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+fuzz_targets=()
+for dir in tests/fuzz/*/; do fuzz_targets+=("fuzz_$(basename "$dir")"); done
+cmake --build --preset fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 for target in build/fuzz/tests/fuzz/*/fuzz_*; do
   name=$(basename "$target")
   corpus_src="tests/fuzz/${name#fuzz_}/corpus"
   work=$(mktemp -d)
   [ -d "$corpus_src" ] && cp -r "$corpus_src/." "$work/"
   echo "-- $name"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" 2>&1 | grep -E '^(stat::number_of_executed_units|==.*ERROR|SUMMARY)' || true
-  # libFuzzer exits non-zero on a finding; run again without the filter to show and fail.
-  "$target" -runs=0 "$work" >/dev/null 2>&1 || { echo "$name failed"; exit 1; }
+  if ! "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$work/" \
+      "$work" >"$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    echo "$name found a failing input (kept in $work)"
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$work.log" || true
+  rm -f "$work.log"
   rm -rf "$work"
 done
 stages+=(fuzz)
