@@ -4,24 +4,14 @@
 #include <cmath>
 
 #include "icon/compose.h"
+#include "support/rgba.h"
 
 namespace ec::icon {
 namespace {
 
-using Rgba = std::array<int, 4>;
-
-Image solid(uint32_t w, uint32_t h, Rgba c) {
-  Image image{w, h, {}};
-  for (size_t i = 0; i < size_t{w} * h; ++i) {
-    for (int v : c) image.pixels.push_back(static_cast<uint8_t>(v));
-  }
-  return image;
-}
-
-Rgba at(const Image& image, uint32_t x, uint32_t y) {
-  const uint8_t* p = &image.pixels[(size_t{y} * image.width + x) * 4];
-  return {p[0], p[1], p[2], p[3]};
-}
+using test::at;
+using test::Rgba;
+using test::solid;
 
 // The tile's gradient at output row y for n = 1024, away from the rim, as whole bytes.
 Rgba gradient_at(uint32_t y) {
