@@ -15,6 +15,7 @@ bool space_at(std::string_view text, size_t i) {
 
 WindowSink::WindowSink(App& app, std::string_view prefix, PidSlot slot)
     : app_(app),
+      hold_(app.background.hold()),
       line_event_(fmt::format("{}-line", prefix)),
       exit_event_(fmt::format("{}-exit", prefix)),
       slot_(slot) {}

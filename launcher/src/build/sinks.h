@@ -31,6 +31,7 @@ class WindowSink : public OutputSink {
 
  private:
   App& app_;
+  Background::Hold hold_;  // the App waits for this sink before it goes
   std::string line_event_;
   std::string exit_event_;
   PidSlot slot_;

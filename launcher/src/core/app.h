@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/background.h"
 #include "core/events.h"
 #include "core/host.h"
 #include "core/registry.h"
@@ -30,6 +31,7 @@ struct Services {
 };
 
 struct App {
+  Background background;  // first, so that it is destroyed last
   Host host = Host::from_env();
   AppState state;
   Events events;

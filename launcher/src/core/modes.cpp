@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/app.h"
@@ -11,6 +12,9 @@
 
 namespace ec {
 namespace {
+
+// How long the end of a run waits for the streams of the children it stopped.
+constexpr auto kSettleTime = std::chrono::seconds(5);
 
 // The value of the first occurrence of "--NAME X" or "--NAME=X": a value (possibly empty),
 // nothing when the option is absent or stands last without a value.
@@ -76,6 +80,10 @@ void end_of_run(App& app) {
   for (Locked<Pid>* slot : {&app.state.build_pid, &app.state.setup_pid}) {
     if (Pid pid = slot->get()) kill_tree(*pid, false);
   }
+  if (app.background.wait_idle(kSettleTime)) return;
+  fmt::print(stderr, "[launcher] background work is still running; leaving without cleanup\n");
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace ec

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,19 @@ class BuildOverHttp : public ::testing::Test {
     httplib::Client client("127.0.0.1", http_port);
     return client.Post(("/ipc/" + command).c_str(), {{"X-EC-Token", "t0k3n"}}, args.dump(),
                        "application/json");
+  }
+
+  // The server's wait status once it has ended; nothing (and the server killed) after `seconds`.
+  std::optional<int> wait_server_exit(int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (waitpid(server_pid, &status, WNOHANG) == server_pid) {
+        server_pid = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;  // TearDown kills it
   }
 
   // Waits until the event text holds `needle`; returns the text.
@@ -160,10 +174,9 @@ TEST_F(BuildOverHttp, EndOfRunStopsTheRebuildButNotTheGame) {
   }
   ASSERT_EQ(groups.size(), 1u) << "expected one child process group of the server";
   kill(server_pid, SIGTERM);
-  int status = 0;
-  waitpid(server_pid, &status, 0);
-  server_pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto status = wait_server_exit(30);
+  ASSERT_TRUE(status) << "the server did not end within 30 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   bool group_gone = false;
   for (int i = 0; i < 250 && !group_gone; ++i) {
     group_gone = kill(-groups[0], 0) != 0;

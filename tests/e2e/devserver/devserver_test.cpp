@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -56,11 +57,20 @@ class Server {
     if (pid_ > 0) stop();
     if (stdout_) fclose(stdout_);
   }
-  // Sends SIGTERM and returns the exit status.
+  // Sends SIGTERM and returns the exit status; a server still there after 30 s is killed, so
+  // a hang shows as a failure, not as a stalled test run.
   int stop() {
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    bool ended = false;
+    for (int i = 0; i < 1500 && !ended; ++i) {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
     return status;
   }

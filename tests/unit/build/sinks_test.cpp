@@ -10,6 +10,7 @@
 
 #include "build/process_run.h"
 #include "build/sinks.h"
+#include "core/modes.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +91,27 @@ TEST(WindowSink, AllLinesThenTheExitWithTheSlotAlreadyEmpty) {
   EXPECT_EQ(log.seen.back().payload, 7);
   EXPECT_EQ(log.seen.back().slot, std::nullopt);  // emptied before the event went out
   EXPECT_EQ(t.app.state.setup_pid.get(), std::nullopt);
+}
+
+TEST(WindowSink, EndOfRunReturnsOnlyAfterTheStoppedChildsExitEvent) {
+  TestApp t;
+  EventLog log;
+  log.attach(t.app, &AppState::build_pid);
+  // A child that takes its time over SIGTERM, as a build tool finishing a file does.
+  auto child = spawn_child(
+      sh("trap 'sleep 0.3; echo stopping; exit 3' TERM; echo ready; while :; do sleep 0.05; done"));
+  ASSERT_OK(child);
+  t.app.state.build_pid.with([&](Pid& slot) {
+    slot = child->pid();
+    stream_child(t.app, std::move(*child), "rebuild", &AppState::build_pid);
+  });
+  ASSERT_TRUE(log.wait_for("rebuild-line"));
+  end_of_run(t.app);
+  std::lock_guard lock(log.mutex);
+  ASSERT_FALSE(log.seen.empty());
+  EXPECT_EQ(log.seen.back().name, "rebuild-exit");
+  EXPECT_EQ(log.seen.back().payload, 3);
+  EXPECT_EQ(log.seen[log.seen.size() - 2].payload, "stopping");
 }
 
 TEST(WindowSink, UsesItsPrefixAndSlotOnly) {
