@@ -37,6 +37,12 @@ struct App {
   Events events;
   Services services;
   Registry registry = Registry::with_all_commands();
+
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Work still running for the App (a child's stream) ends before any part of it goes.
+  ~App() { background.wait_idle(); }
 };
 
 // Binds the commands the core itself answers.

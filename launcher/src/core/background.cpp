@@ -22,4 +22,9 @@ bool Background::wait_idle(std::chrono::milliseconds limit) {
   return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
 
+void Background::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
 }  // namespace ec

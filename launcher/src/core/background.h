@@ -26,6 +26,8 @@ class Background {
   Hold hold() { return Hold(*this); }
   // True when no work is left, waiting at most `limit` for it to end.
   bool wait_idle(std::chrono::milliseconds limit);
+  // Waits for as long as work is left.
+  void wait_idle();
 
  private:
   std::mutex mutex_;
