@@ -1,10 +1,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-
+#include <new>
 #include <system_error>
 
 #include "util/files.h"
+#include "util/parallel.h"
 #include "zip/le.h"
 #include "zip/zip.h"
 
@@ -17,25 +18,62 @@ constexpr uint16_t kUtf8Names = 0x0800;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 
-// Appends the data raw-deflated at level 6 when that is strictly shorter, and reports whether it
-// did. The room given is one byte less than the data, so a stream that does not fit in it means
-// "store the data instead"; the output goes straight into the archive, without a copy.
-bool append_deflated(std::string& archive, std::string_view data) {
+// A member's data as it goes into the archive: raw-deflated at level 6 when that is strictly
+// shorter, else stored. Packing is a function of the entry alone, so members pack in parallel.
+struct Packed {
+  uint32_t crc = 0;
+  bool deflated = false;
+  std::string bytes;  // the deflate stream when `deflated`
+};
+
+// The room given is one byte less than the data, so a stream that does not fit in it means
+// "store the data instead".
+bool deflate_into(std::string& out, std::string_view data) {
   if (data.size() < 2) return false;
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  const size_t base = archive.size();
-  const size_t room = data.size() - 1;
-  archive.resize_and_overwrite(base + room, [](char*, size_t n) { return n; });
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(archive.data() + base);
-  z.avail_out = static_cast<uInt>(room);
-  const int rc = deflate(&z, Z_FINISH);
-  const uLong produced = z.total_out;
+  int rc = Z_STREAM_ERROR;
+  out.resize_and_overwrite(data.size() - 1, [&](char* room, size_t n) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(room);
+    z.avail_out = static_cast<uInt>(n);
+    rc = deflate(&z, Z_FINISH);
+    return rc == Z_STREAM_END ? static_cast<size_t>(z.total_out) : 0;
+  });
   deflateEnd(&z);
-  archive.resize(rc == Z_STREAM_END ? base + produced : base);
   return rc == Z_STREAM_END;
+}
+
+void release(std::string& buffer) {
+  buffer.clear();
+  buffer.shrink_to_fit();
+}
+
+// Entries the archive cannot hold are left unpacked; building the archive refuses them.
+bool packable(const Entry& e) { return e.name.size() <= 0xFFFF && e.data.size() <= kMax32; }
+
+Packed pack(const Entry& e) {
+  Packed p;
+  p.crc = static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
+  try {
+    p.deflated = deflate_into(p.bytes, e.data);
+  } catch (const std::bad_alloc&) {
+    p.deflated = false;  // stored needs no further memory
+  }
+  if (!p.deflated) release(p.bytes);
+  return p;
+}
+
+std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
+  uint64_t total = 0;
+  for (const Entry& e : entries) total += e.data.size();
+  std::vector<Packed> packed(entries.size());
+  parallel_for(entries.size(), worker_count(entries.size(), total), [&](size_t i) {
+    if (packable(entries[i])) packed[i] = pack(entries[i]);
+  });
+  return packed;
 }
 
 struct Member {
@@ -59,48 +97,27 @@ void put_common(std::string& out, const Member& m, uint32_t stored, uint16_t nam
   le::put16(out, 0);  // extra length
 }
 
-void patch16(std::string& out, size_t at, uint16_t v) {
-  std::string field;
-  le::put16(field, v);
-  out.replace(at, 2, field);
-}
-
-void patch32(std::string& out, size_t at, uint32_t v) {
-  std::string field;
-  le::put32(field, v);
-  out.replace(at, 4, field);
-}
-
-Status add_member(std::string& archive, std::string& central, const Entry& e) {
+Status add_member(std::string& archive, std::string& central, const Entry& e, Packed& p) {
   if (e.name.size() > 0xFFFF) return fail(e.name + ": name too long");
   if (e.data.size() > kMax32) return fail("archive too large");
-  Member m{kStored,
-           static_cast<uint32_t>(
-               crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())),
-           static_cast<uint32_t>(e.data.size()), dos_from_unix(e.modified)};
+  Member m{p.deflated ? kDeflated : kStored, p.crc, static_cast<uint32_t>(e.data.size()),
+           dos_from_unix(e.modified)};
   const auto name_len = static_cast<uint16_t>(e.name.size());
   const size_t offset = archive.size();
-
-  // The local header goes first with method and stored size filled in once they are known.
-  le::put32(archive, le::kLocalSig);
-  put_common(archive, m, 0, name_len);
-  archive += e.name;
-  const size_t data_at = archive.size();
-  if (append_deflated(archive, e.data)) {
-    m.method = kDeflated;
-  } else {
-    archive += e.data;
-  }
-  const size_t stored = archive.size() - data_at;
+  const std::string_view data = p.deflated ? std::string_view(p.bytes) : e.data;
   // Header and name count too, so no offset or size field can pass 32 bits.
-  if (offset + le::kLocalSize + e.name.size() + stored + 4096 > kMax32)
+  if (offset + le::kLocalSize + e.name.size() + data.size() + 4096 > kMax32)
     return fail("archive too large");
-  patch16(archive, offset + 8, m.method);
-  patch32(archive, offset + 18, static_cast<uint32_t>(stored));
+
+  le::put32(archive, le::kLocalSig);
+  put_common(archive, m, static_cast<uint32_t>(data.size()), name_len);
+  archive += e.name;
+  archive += data;
+  release(p.bytes);  // the copy in the archive is the one kept
 
   le::put32(central, le::kCentralSig);
   le::put16(central, 0x0314);  // made by Unix, 2.0
-  put_common(central, m, static_cast<uint32_t>(stored), name_len);
+  put_common(central, m, static_cast<uint32_t>(data.size()), name_len);
   le::put16(central, 0);           // comment length
   le::put16(central, 0);           // disk number start
   le::put16(central, 0);           // internal attributes
@@ -124,8 +141,10 @@ size_t archive_bound(const std::vector<Entry>& entries) {
 Result<std::string> build(const std::vector<Entry>& entries) {
   std::string archive;
   std::string central;
+  std::vector<Packed> packed = pack_all(entries);
   archive.reserve(archive_bound(entries));
-  for (const Entry& e : entries) EC_TRY(add_member(archive, central, e));
+  for (size_t i = 0; i < entries.size(); ++i)
+    EC_TRY(add_member(archive, central, entries[i], packed[i]));
   if (entries.size() > 0xFFFF) return fail("too many files");
   if (archive.size() + central.size() + le::kEndSize > kMax32) return fail("archive too large");
   const auto count = static_cast<uint16_t>(entries.size());

@@ -329,12 +329,67 @@ TEST(Read, RefusesDamagedAndUnsupportedArchives) {
        [](std::string& b) { b += std::string(1 << 20, '\0'); },
        "t.zip: too large for a save archive", Limits{10, 0, 0}},
   };
+  test::TempDir dir;
+  const auto file = dir / "t.zip";
   for (const auto& c : cases) {
     std::string b = built(entries);
     ASSERT_EQ(get16(b, 8), 8) << "the first member must be deflated for these cases";
     c.damage(b);
     SCOPED_TRACE(c.what);
     EXPECT_ERROR(parse(b, "t.zip", c.limits), c.error);
+    // The same bytes read from a file, where the reader fetches them at offsets.
+    test::write_text(file, b);
+    const std::string error =
+        c.error.starts_with("t.zip") ? file.string() + c.error.substr(5) : c.error;
+    EXPECT_ERROR(read(file, c.limits), error);
+  }
+}
+
+// Large archives unpack on several threads; the outcome must still be that of reading the
+// members in order.
+TEST(Read, ManyMembersReadInOrderAndTheFirstDamagedOneDecides) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 40; ++i) {
+    std::string data = i % 3 ? text_like(60000 + i) : random_bytes(50000 + i, i);
+    entries.push_back({"m" + std::to_string(i), std::move(data), 1700000000u + 2 * i});
+  }
+  const std::string good = built(entries);
+  test::TempDir dir;
+  test::write_text(dir / "big.zip", good);
+  auto from_file = read(dir / "big.zip", kRoomy);
+  ASSERT_OK(from_file);
+  expect_same(*from_file, entries);
+
+  // The central header of member i.
+  auto header = [](const std::string& b, int i) {
+    size_t at = central(b);
+    for (int k = 0; k < i; ++k) at += 46 + get16(b, at + 28);
+    return at;
+  };
+  auto bad_crc = [&](std::string& b, int i) { set32(b, header(b, i) + 16, 1); };
+  auto bad_method = [&](std::string& b, int i) { set16(b, header(b, i) + 10, 12); };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"two damaged members", [&](std::string& b) { bad_crc(b, 31), bad_crc(b, 9); },
+       "m9: damaged (size or CRC mismatch)"},
+      {"damaged data before a refused header",
+       [&](std::string& b) { bad_method(b, 35), bad_crc(b, 20); },
+       "m20: damaged (size or CRC mismatch)"},
+      {"refused header before damaged data",
+       [&](std::string& b) { bad_method(b, 5), bad_crc(b, 20); },
+       "m5: compression method 12 is not supported"},
+      {"only the last member damaged", [&](std::string& b) { bad_crc(b, 39); },
+       "m39: damaged (size or CRC mismatch)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string b = good;
+    c.damage(b);
+    EXPECT_ERROR(parse(b, "big.zip", kRoomy), c.error);
   }
 }
 
@@ -346,6 +401,7 @@ TEST(Read, FileErrorsNameThePath) {
   test::write_text(big, std::string((1 << 20) + 11, 'x'));
   EXPECT_ERROR(read(big, Limits{10, 10, 10}), big.string() + ": too large for a save archive");
   EXPECT_ERROR(read(big, kRoomy), big.string() + ": not a zip file (or a damaged one)");
+  EXPECT_ERROR(read(dir.path(), kRoomy), dir.path().string() + ": Is a directory");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "util/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ec {
+namespace {
+
+// Below this much work a second thread costs more than it saves.
+constexpr uint64_t kParallelBytes = 1 << 20;
+constexpr size_t kMaxWorkers = 8;
+
+}  // namespace
+
+size_t worker_count(size_t items, uint64_t bytes) {
+  if (bytes < kParallelBytes || items < 2) return 1;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({cores, kMaxWorkers, items});
+}
+
+void parallel_for(size_t count, size_t workers, const std::function<void(size_t)>& body) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < std::min(workers, count); ++w) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace ec
