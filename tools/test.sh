@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the debug build (warnings as errors), the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, a short run of every fuzz target, the page's
-# node tests, the browser tests against the development server and the window under Xvfb.
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a short run of every
+# fuzz target, the page's node tests, the browser tests against the development server and the
+# window under Xvfb.
 # Installs what is missing first, so it works on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,14 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
 stages+=(asan)
+
+# The development server's tests are left out here: Debian's cpp-httplib is a library built
+# without ThreadSanitizer, whose unseen locking shows up as false races.
+stage "ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan
+stages+=(tsan)
 
 stage "fuzz targets (${fuzz_seconds} s each)"
 cmake --preset fuzz >/dev/null

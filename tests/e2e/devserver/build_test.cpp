@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ class BuildOverHttp : public ::testing::Test {
     ASSERT_EQ(pipe(out), 0);
     server_pid = fork();
     if (server_pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with a test that crashes
       dup2(out[1], 1);
       setenv("HOME", home.path().c_str(), 1);
       setenv("EC_HOST_ROOT", host.root().c_str(), 1);
@@ -152,6 +154,7 @@ TEST_F(BuildOverHttp, EndOfRunStopsTheRebuildButNotTheGame) {
   // A game started outside the launcher's process groups, as the play session starts it.
   pid_t game = fork();
   if (game == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with a test that crashes
     setpgid(0, 0);
     setenv("EC_STANDIN_GAME_SLEEP", "30", 1);
     std::string exe = (port / "build/BLUS47001/EmberCrownRecomp").string();
