@@ -4,6 +4,11 @@ set(EC_WARNINGS -Wall -Wextra -Wpedantic)
 if(EC_WERROR)
   list(APPEND EC_WARNINGS -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O2 and above warns of overlapping copies inside std::string assignments that
+  # cannot overlap (GCC bug 105651).
+  list(APPEND EC_WARNINGS -Wno-restrict)
+endif()
 if(EC_SANITIZE)
   add_compile_options(-fsanitize=${EC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the debug build (warnings as errors), the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a short run of every
-# fuzz target, the page's node tests, the browser tests against the development server and the
-# window under Xvfb.
+# Builds and runs every test: the debug build (warnings as errors), the release executables, the
+# same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a
+# short run of every fuzz target, the page's node tests, the browser tests against the
+# development server and the window under Xvfb.
 # Installs what is missing first, so it works on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,11 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev
 stages+=(debug)
+
+stage "release build (what tools/run.sh starts)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target ember-crown-launcher ember-crown-devserver
+stages+=(release)
 
 stage "page logic (node)"
 node --test tests/ui/
