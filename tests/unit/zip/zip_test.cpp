@@ -132,6 +132,7 @@ TEST(Build, StoresWhatDoesNotShrinkAndDeflatesWhatDoes) {
   const Case cases[] = {{"", 0},
                         {"x", 0},
                         {random_bytes(10, 1), 0},
+                        {random_bytes(20, 4), 0},  // deflates to 25 bytes, under a grown capacity
                         {random_bytes(5000, 2), 0},
                         {std::string(1000, 'a'), 8},
                         {text_like(10000), 8}};
@@ -187,6 +188,7 @@ TEST(Build, RoundTripsThroughTheReader) {
   const std::vector<Entry> entries = {
       {"empty", "", 315532800},
       {"random.bin", random_bytes(70000, 3), 1600000001},
+      {"short.bin", random_bytes(20, 4), 1600000001},  // stored, longer than a short string
       {"dir/sub/text.log", text_like(200000), 1700000000},
       {"ação/ünïcode.txt", "olá", 2000000000},
       {"same name", "first", 400000000},
@@ -195,6 +197,11 @@ TEST(Build, RoundTripsThroughTheReader) {
   auto got = parse(built(entries), "r.zip", kRoomy);
   ASSERT_OK(got);
   expect_same(*got, entries);
+  test::TempDir dir;
+  test::write_text(dir / "r.zip", built(entries));
+  auto from_file = read(dir / "r.zip", kRoomy);
+  ASSERT_OK(from_file);
+  expect_same(*from_file, entries);
 }
 
 // --- Writing files -------------------------------------------------------------------------
