@@ -11,7 +11,6 @@
 
 #include "build/sinks.h"
 #include "core/app.h"
-#include "core/links.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "disc/images.h"
@@ -255,7 +254,7 @@ Value check_item_json(const CheckItem& item) {
   out["message"] = item.message;
   out["key"] = item.key;
   out["vars"] = vars;
-  out["path"] = item.path ? Value(*item.path) : Value(nullptr);
+  out["path"] = or_null(item.path);
   out["optional"] = item.optional;
   return out;
 }
@@ -271,11 +270,11 @@ Value prereqs_json(const Prereqs& r) {
   out["deps"] = r.deps;
   out["brew"] = r.brew;
   out["brewMissing"] = r.brewMissing;
-  out["sources"] = r.sources ? Value(*r.sources) : Value(nullptr);
+  out["sources"] = or_null(r.sources);
   out["elfs"] = r.elfs;
   out["disc"] = r.disc;
   out["buildsOk"] = r.buildsOk;
-  out["freeGb"] = r.freeGb ? Value(*r.freeGb) : Value(nullptr);
+  out["freeGb"] = or_null(r.freeGb);
   out["needGb"] = r.needGb;
   return out;
 }
@@ -365,11 +364,6 @@ Result<Value> install_deps(App& app) {
   return Value(nullptr);
 }
 
-Result<Value> cancel_setup(App& app) {
-  app.state.setup_pid.with([](Pid& slot) {
-    if (slot) kill_tree(*slot, false);
-  });
-  return Value(nullptr);
-}
+Result<Value> cancel_setup(App& app) { return cancel_child(app, &AppState::setup_pid); }
 
 }  // namespace ec

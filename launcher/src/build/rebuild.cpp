@@ -10,7 +10,6 @@
 #include "build/port.h"
 #include "build/sinks.h"
 #include "core/app.h"
-#include "core/links.h"
 #include "disc/images.h"
 #include "util/text.h"
 
@@ -142,11 +141,6 @@ Result<Value> pull_sources(App& app) {
   return Value(nullptr);
 }
 
-Result<Value> cancel_rebuild(App& app) {
-  app.state.build_pid.with([](Pid& slot) {
-    if (slot) kill_tree(*slot, false);
-  });
-  return Value(nullptr);
-}
+Result<Value> cancel_rebuild(App& app) { return cancel_child(app, &AppState::build_pid); }
 
 }  // namespace ec

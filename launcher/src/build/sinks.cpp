@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/links.h"
 #include "util/text.h"
 
 namespace ec {
@@ -39,6 +40,13 @@ void WindowSink::exit(int code) {
 void stream_child(App& app, Child child, std::string_view prefix, PidSlot slot) {
   auto sink = std::make_shared<WindowSink>(app, prefix, slot);
   stream_output(std::move(child), nullptr, std::move(sink)).detach();
+}
+
+Result<Value> cancel_child(App& app, PidSlot slot) {
+  (app.state.*slot).with([](Pid& pid) {
+    if (pid) kill_tree(*pid, false);
+  });
+  return Value(nullptr);
 }
 
 Headless::Headless(Reporter reporter, Bar bar, std::promise<int> exit_code, Printer print)

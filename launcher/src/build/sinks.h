@@ -41,6 +41,9 @@ class WindowSink : public OutputSink {
 // detached). The caller stores the child's id in the slot first, under the slot's lock.
 void stream_child(App& app, Child child, std::string_view prefix, PidSlot slot);
 
+// Politely stops the process group in the slot, if any; its stream then sends the exit event.
+Result<Value> cancel_child(App& app, PidSlot slot);
+
 // What a headless run hands back.
 struct Ended {
   Reporter reporter;                       // to carry on with, so fractions never go down

@@ -29,7 +29,7 @@ Result<Value> take_play_request(App& app, const json&) { return app.state.play_r
 
 Result<Value> take_start_view(App& app, const json&) {
   auto view = app.state.start_view.take();
-  return view ? Value(*view) : Value(nullptr);
+  return or_null(view);
 }
 
 Result<Value> open_url_command(App& app, const json& args) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct App;
 
 // A command's result or an event's payload: JSON with its keys kept in the order written.
 using Value = nlohmann::ordered_json;
+
+// The value, or JSON null when there is none.
+template <class T>
+Value or_null(const std::optional<T>& value) {
+  return value ? Value(*value) : Value(nullptr);
+}
 
 // Where a command runs: the main thread (quick work, or a child started and left running),
 // or off it (a task, a blocking worker, an asynchronous command).

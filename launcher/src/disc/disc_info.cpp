@@ -27,11 +27,11 @@ std::optional<fs::path> file_in(const fs::path& folder, const char* name) {
 
 Value disc_info_json(const DiscInfo& info) {
   Value json = Value::object();
-  json["root"] = info.root ? Value(*info.root) : Value(nullptr);
+  json["root"] = or_null(info.root);
   json["title"] = info.title;
   json["titleId"] = info.title_id;
   json["appVer"] = info.app_ver;
-  json["image"] = info.image ? Value(*info.image) : Value(nullptr);
+  json["image"] = or_null(info.image);
   json["ours"] = info.ours;
   json["mounted"] = info.mounted;
   return json;
