@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
-#include "util/process.h"
 
 namespace ec::test {
 namespace fs = std::filesystem;
@@ -477,15 +476,6 @@ void StandinHost::set_clt(bool installed) {
   } else {
     fs::remove_all(clt);
   }
-}
-
-bool have_xorriso() { return run_quiet({"xorriso", "-version"}) == 0; }
-
-void make_iso_with_xorriso(const fs::path& folder, const fs::path& image,
-                           const std::string& volume) {
-  Argv argv = {"xorriso", "-as",  "mkisofs", "-quiet",       "-r",           "-J",
-               "-V",      volume, "-o",      image.string(), folder.string()};
-  if (run_quiet(argv) != 0) throw std::runtime_error("xorriso could not make " + image.string());
 }
 
 }  // namespace ec::test

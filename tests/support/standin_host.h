@@ -70,12 +70,4 @@ class StandinHost {
   std::filesystem::path root_;
 };
 
-// True when xorriso can be run.
-bool have_xorriso();
-
-// Makes an ISO 9660 image of `folder` (e.g. one holding PS3_GAME) with xorriso, with Rock Ridge
-// and Joliet names and this volume name; throws when xorriso fails.
-void make_iso_with_xorriso(const std::filesystem::path& folder, const std::filesystem::path& image,
-                           const std::string& volume = "EMBER_CROWN");
-
 }  // namespace ec::test

@@ -10,6 +10,7 @@
 
 #include "support/iso_writer.h"
 #include "support/standin_host.h"
+#include "support/xorriso.h"
 #include "support/standin_port.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include "support/standin_host.h"
 #include "support/standin_port.h"
 #include "support/temp_dir.h"
+#include "support/xorriso.h"
 
 namespace ec {
 namespace {

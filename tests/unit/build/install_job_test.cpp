@@ -8,6 +8,7 @@
 #include "support/expect.h"
 #include "support/iso_writer.h"
 #include "support/standin_port.h"
+#include "support/xorriso.h"
 
 namespace ec {
 namespace {

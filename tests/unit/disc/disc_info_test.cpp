@@ -10,6 +10,7 @@
 #include "support/iso_writer.h"
 #include "support/standin_host.h"
 #include "support/temp_dir.h"
+#include "support/xorriso.h"
 
 namespace ec {
 namespace {

@@ -5,6 +5,7 @@
 #include "support/expect.h"
 #include "support/iso_writer.h"
 #include "support/temp_dir.h"
+#include "support/xorriso.h"
 #include "util/process.h"
 
 namespace ec {
@@ -13,20 +14,15 @@ namespace fs = std::filesystem;
 using test::DiscFiles;
 using test::TempDir;
 
-bool have_xorriso() { return run_quiet({"xorriso", "-version"}) == 0; }
-
 // `xorriso -as mkisofs` of the folder; extra options before the folder.
 void mkisofs(const fs::path& folder, const fs::path& image, std::vector<std::string> options) {
-  Argv argv = {"xorriso", "-as", "mkisofs", "-quiet", "-V", "EMBER_CROWN", "-o", image.string()};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(folder.string());
-  ASSERT_EQ(run_quiet(argv), 0) << "xorriso failed";
+  test::mkisofs(folder, image, "EMBER_CROWN", options);
 }
 
 class Xorriso : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_xorriso()) GTEST_SKIP() << "xorriso is not installed";
+    if (!test::have_xorriso()) GTEST_SKIP() << "xorriso is not installed";
   }
   TempDir dir;
 };
