@@ -10,7 +10,7 @@
 #include "build/install_job.h"
 #include "build/port.h"
 #include "build/prereqs.h"
-#include "build/process_child.h"
+#include "util/child.h"
 #include "build/process_run.h"
 #include "build/progress.h"
 #include "build/rebuild.h"

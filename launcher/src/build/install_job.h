@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "build/process_child.h"
+#include "util/child.h"
 #include "build/process_run.h"
 #include "build/process_stream.h"
 #include "core/host.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "build/port.h"
-#include "build/process_child.h"
+#include "util/child.h"
 #include "core/host.h"
 #include "core/registry.h"
 #include "util/result.h"

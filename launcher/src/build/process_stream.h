@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "build/process_child.h"
+#include "util/child.h"
 #include "util/result.h"
 
 namespace ec {

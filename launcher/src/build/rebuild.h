@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/process_child.h"
+#include "util/child.h"
 #include "core/host.h"
 #include "core/registry.h"
 #include "core/settings.h"

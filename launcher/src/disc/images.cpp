@@ -1,25 +1,14 @@
 #include "disc/images.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "core/paths.h"
 #include "disc/copy_check.h"
 #include "util/files.h"
-#include "util/process.h"
+#include "util/child.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace ec {
 namespace fs = std::filesystem;
@@ -28,99 +17,10 @@ namespace {
 
 constexpr std::string_view kImagePathKey = "<key>image-path</key>";
 
-// What a finished child left behind.
-struct Ran {
-  int status = -1;  // exit code; -1 when it ended by a signal
-  std::string out;
-  std::string err;
-};
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Drains both pipes together so a child that writes much to one never blocks on the other.
-void drain(int out_fd, int err_fd, Ran& ran) {
-  std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&ran.out, &ran.err};
-  char buffer[65536];
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open;
-      } else {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-}
-
-// Runs the program to its end, in its own process group with standard input on /dev/null,
-// collecting standard output and error. The error is the system's text for a failed start.
-Result<Ran> run_captured(const Argv& argv) {
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(os_error(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_fd(out[0]);
-    close_fd(out[1]);
-    return fail(os_error(e));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close_fd(out[1]);
-  close_fd(err[1]);
-  if (rc != 0) {
-    close_fd(out[0]);
-    close_fd(err[0]);
-    return fail(os_error(rc));
-  }
-  Ran ran;
-  drain(out[0], err[0], ran);
-  close_fd(out[0]);
-  close_fd(err[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-// The output of a question asked of a tool: only a clean exit with valid UTF-8 counts.
-std::optional<std::string> command_output(const Argv& argv) {
-  auto ran = run_captured(argv);
-  if (!ran || ran->status != 0 || !valid_utf8(ran->out)) return std::nullopt;
-  return std::move(ran->out);
+// Runs hdiutil with the arguments, in its own process group, collecting both streams.
+Result<Ran> run_hdiutil(const Host& host, Argv args) {
+  args.insert(args.begin(), host.hdiutil.string());
+  return run_captured(ChildCommand{std::move(args), {}, {}});
 }
 
 // The tool's message for a failed run: standard error as lossy UTF-8, trimmed.
@@ -204,7 +104,7 @@ std::optional<std::string> image_of(const std::vector<AttachedImage>& images,
 }
 
 std::vector<AttachedImage> attached_images(const Host& host) {
-  auto out = command_output({host.hdiutil.string(), "info", "-plist"});
+  auto out = command_stdout(ChildCommand{{host.hdiutil.string(), "info", "-plist"}, {}, {}});
   if (!out) return {};
   return parse_attached_images(*out);
 }
@@ -221,7 +121,7 @@ Result<fs::path> attach_image(const Host& host, const fs::path& image) {
     if (attached.image_path != text) continue;
     if (auto root = first_root(attached.mount_points)) return *root;
   }
-  auto ran = run_captured({host.hdiutil.string(), "attach", "-readonly", "-plist", operand(image)});
+  auto ran = run_hdiutil(host, {"attach", "-readonly", "-plist", operand(image)});
   if (!ran) return fail("hdiutil: " + ran.error());
   if (ran->status != 0) return fail("hdiutil attach: " + stderr_text(*ran));
   if (auto root = first_root(plist_strings(ran->out, "mount-point"))) return *root;
@@ -230,7 +130,7 @@ Result<fs::path> attach_image(const Host& host, const fs::path& image) {
 }
 
 Status detach_image(const Host& host, const fs::path& root) {
-  auto ran = run_captured({host.hdiutil.string(), "detach", operand(root)});
+  auto ran = run_hdiutil(host, {"detach", operand(root)});
   if (!ran) return fail("hdiutil: " + ran.error());
   if (ran->status != 0) return fail("hdiutil detach: " + stderr_text(*ran));
   return {};

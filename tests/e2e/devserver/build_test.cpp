@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -57,6 +59,7 @@ class BuildOverHttp : public ::testing::Test {
       for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       execl(std::getenv("EC_DEVSERVER"), "ember-crown-devserver", "--port", "0",
             static_cast<char*>(nullptr));
+      dprintf(2, "exec %s: %s\n", std::getenv("EC_DEVSERVER"), strerror(errno));
       _exit(127);
     }
     close(out[1]);

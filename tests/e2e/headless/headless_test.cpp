@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -67,6 +69,7 @@ class Headless : public ::testing::Test {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
+      dprintf(2, "exec %s: %s\n", argv[0], strerror(errno));
       _exit(127);
     }
     int status = 0;

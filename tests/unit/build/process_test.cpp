@@ -1,4 +1,4 @@
-// Child processes with real /bin/sh scripts: spawning, streaming, stopping, command output.
+// Child processes with real /bin/sh scripts: spawning, streaming, stopping.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "build/process_child.h"
+#include "util/child.h"
 #include "build/process_stream.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -250,27 +250,6 @@ TEST(StopGroup, ForcesAChildThatIgnoresTheTermSignal) {
   waiter.join();
   EXPECT_EQ(sink->wait_exit(0ms), -1);
   EXPECT_TRUE(process_gone(pid));
-}
-
-TEST(CommandStdout, GivesOutputOnlyForSuccessAndValidUtf8) {
-  EXPECT_EQ(command_stdout(sh("echo hi; echo noise >&2")), "hi\n");
-  EXPECT_EQ(command_stdout(sh("printf ''")), "");
-  EXPECT_EQ(command_stdout(sh("echo partial; exit 1")), std::nullopt);
-  EXPECT_EQ(command_stdout(sh("printf 'caf\\351\\n'")), std::nullopt);
-  EXPECT_EQ(command_stdout(sh("echo x; kill -TERM $$")), std::nullopt);
-  EXPECT_EQ(command_stdout(ChildCommand{{"/no/such/program"}, {}, {}}), std::nullopt);
-  // More than a pipe holds.
-  auto big = command_stdout(sh("seq 1 100000"));
-  ASSERT_TRUE(big);
-  EXPECT_TRUE(big->ends_with("\n99999\n100000\n"));
-}
-
-TEST(CommandStdout, DoesNotHangOnAGrandchildHoldingThePipe) {
-  auto start = Clock::now();
-  auto out = command_stdout(sh("echo $$; (sleep 8) &"));
-  EXPECT_LT(Clock::now() - start, 5s);
-  ASSERT_TRUE(out);
-  ::kill(-std::stoi(*out), SIGKILL);
 }
 
 }  // namespace

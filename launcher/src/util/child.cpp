@@ -1,4 +1,4 @@
-#include "build/process_child.h"
+#include "util/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -127,8 +128,9 @@ void set_attributes(posix_spawnattr_t& attr) {
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-// Spawns with stdout on a pipe and stderr on a second pipe, or on /dev/null when `quiet_err`.
-Result<Child> spawn(const ChildCommand& command, bool quiet_err) {
+}  // namespace
+
+Result<Child> spawn_child(const ChildCommand& command) {
   if (command.argv.empty()) return fail(os_error(ENOENT));
   auto env = child_environment(command);
   auto program = resolve_program(command.argv[0], path_of(env));
@@ -136,16 +138,13 @@ Result<Child> spawn(const ChildCommand& command, bool quiet_err) {
 
   Pipe out, err;
   EC_TRY(open_pipe(out));
-  if (!quiet_err) EC_TRY(open_pipe(err));
+  EC_TRY(open_pipe(err));
 
   SpawnSetup setup;
   auto& actions = setup.actions;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  if (quiet_err)
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  else
-    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
   set_attributes(setup.attr);
 
@@ -160,8 +159,6 @@ Result<Child> spawn(const ChildCommand& command, bool quiet_err) {
   if (rc != 0) return fail(os_error(rc));
   return Child(pid, std::exchange(out.read, -1), std::exchange(err.read, -1));
 }
-
-}  // namespace
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -203,8 +200,6 @@ int Child::wait() {
   return *code_;
 }
 
-Result<Child> spawn_child(const ChildCommand& command) { return spawn(command, false); }
-
 bool stop_group(pid_t pid, std::chrono::milliseconds grace) {
   if (pid <= 0) return true;
   ::kill(-pid, SIGTERM);
@@ -218,31 +213,41 @@ bool stop_group(pid_t pid, std::chrono::milliseconds grace) {
   return false;
 }
 
-std::optional<std::string> command_stdout(const ChildCommand& command) {
-  auto child = spawn(command, true);
-  if (!child) return std::nullopt;
-  int fd = child->take_stdout();
-  std::string out;
-  char buf[8192];
+Result<Ran> run_captured(const ChildCommand& command) {
+  auto child = spawn_child(command);
+  if (!child) return std::unexpected(child.error());
+  Ran ran;
+  std::array<pollfd, 2> fds{pollfd{child->take_stdout(), POLLIN, 0},
+                            pollfd{child->take_stderr(), POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&ran.out, &ran.err};
+  char buffer[65536];
   std::optional<Clock::time_point> ended;
-  // Reads to end of file, but no longer than the grace after the child ended, so a background
-  // grandchild holding the pipe cannot hang the caller.
-  for (;;) {
+  // Both pipes are drained together, so a child that writes much to one never blocks on the other.
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (!ended && child->try_wait()) ended = Clock::now();
     if (ended && Clock::now() - *ended > kDrainGrace) break;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 20);
+    int ready = ::poll(fds.data(), fds.size(), 20);
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close_fd(fds[i].fd);
+      }
+    }
   }
-  ::close(fd);
-  int code = child->wait();
-  if (code != 0 || !valid_utf8(out)) return std::nullopt;
-  return out;
+  for (auto& p : fds) close_fd(p.fd);
+  ran.status = child->wait();
+  return ran;
+}
+
+std::optional<std::string> command_stdout(const ChildCommand& command) {
+  auto ran = run_captured(command);
+  if (!ran || ran->status != 0 || !valid_utf8(ran->out)) return std::nullopt;
+  return std::move(ran->out);
 }
 
 }  // namespace ec

@@ -63,8 +63,20 @@ Result<Child> spawn_child(const ChildCommand& command);
 // after `grace`. True when the polite signal was enough. The caller's waiter reaps the leader.
 bool stop_group(pid_t pid, std::chrono::milliseconds grace);
 
-// Runs the command to completion with standard error discarded. Its standard output, only when
-// it exited with status 0 and the output is valid UTF-8; otherwise nothing.
+// What a child run to its end left behind.
+struct Ran {
+  int status = -1;  // exit code; -1 when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs the command as `spawn_child` starts it and collects both output streams to the end.
+// Reading stops 2 s after the child ended, so a background grandchild holding a pipe cannot hang
+// the caller. The error is `spawn_child`'s.
+Result<Ran> run_captured(const ChildCommand& command);
+
+// The standard output of a command run to its end, only when it exited with status 0 and the
+// output is valid UTF-8; otherwise nothing. Standard error is dropped.
 std::optional<std::string> command_stdout(const ChildCommand& command);
 
 }  // namespace ec
