@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,32 +7,13 @@
 #include "make_pngs.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
+#include "util/child.h"
 #include "util/files.h"
 #include "util/process.h"
-
-extern char** environ;
 
 namespace ec::icon {
 namespace {
 namespace fs = std::filesystem;
-
-// Runs a program with its standard output going to `out`; answers its exit status (-1 when it
-// did not start or did not exit normally).
-int run_to_file(const Argv& argv, const fs::path& out) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (err != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 std::string file_bytes(const fs::path& path) {
   auto bytes = read_file(path);
@@ -151,8 +129,11 @@ TEST(EncodePng, PassesPngcheckAndDecodesWithNetpbm) {
   ASSERT_OK(write_atomic(dir / "out.png", *png));
   EXPECT_EQ(run_quiet({"pngcheck", "-q", (dir / "out.png").string()}), 0);
 
-  ASSERT_EQ(run_to_file({"pngtopam", "-alphapam", (dir / "out.png").string()}, dir / "out.pam"), 0);
-  const std::string pam = file_bytes(dir / "out.pam");
+  auto netpbm =
+      run_captured(ChildCommand{{"pngtopam", "-alphapam", (dir / "out.png").string()}, {}, {}});
+  ASSERT_OK(netpbm);
+  ASSERT_EQ(netpbm->status, 0) << netpbm->err;
+  const std::string& pam = netpbm->out;
   const auto end = pam.find("ENDHDR\n");
   ASSERT_NE(end, std::string::npos);
   EXPECT_NE(pam.find("WIDTH 7\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\n"), std::string::npos)
