@@ -10,8 +10,8 @@
 
 #include "support/iso_writer.h"
 #include "support/standin_host.h"
-#include "support/xorriso.h"
 #include "support/standin_port.h"
+#include "support/xorriso.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,6 @@
 #include "build/install_job.h"
 #include "build/port.h"
 #include "build/prereqs.h"
-#include "util/child.h"
 #include "build/process_run.h"
 #include "build/progress.h"
 #include "build/rebuild.h"
@@ -20,6 +19,7 @@
 #include "core/settings.h"
 #include "disc/copy_check.h"
 #include "disc/images.h"
+#include "util/child.h"
 #include "util/files.h"
 #include "util/text.h"
 

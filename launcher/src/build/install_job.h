@@ -9,11 +9,11 @@
 #include <string_view>
 #include <thread>
 
-#include "util/child.h"
 #include "build/process_run.h"
 #include "build/process_stream.h"
 #include "core/host.h"
 #include "core/registry.h"
+#include "util/child.h"
 #include "util/result.h"
 
 namespace ec {

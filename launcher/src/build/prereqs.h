@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "build/port.h"
-#include "util/child.h"
 #include "core/host.h"
 #include "core/registry.h"
+#include "util/child.h"
 #include "util/result.h"
 
 namespace ec {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "util/child.h"
 #include "core/host.h"
 #include "core/registry.h"
 #include "core/settings.h"
+#include "util/child.h"
 #include "util/result.h"
 
 namespace ec {

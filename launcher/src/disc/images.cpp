@@ -6,8 +6,8 @@
 
 #include "core/paths.h"
 #include "disc/copy_check.h"
-#include "util/files.h"
 #include "util/child.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace ec {
@@ -17,10 +17,10 @@ namespace {
 
 constexpr std::string_view kImagePathKey = "<key>image-path</key>";
 
-// Runs hdiutil with the arguments, in its own process group, collecting both streams.
-Result<Ran> run_hdiutil(const Host& host, Argv args) {
+// hdiutil with these arguments.
+ChildCommand hdiutil(const Host& host, Argv args) {
   args.insert(args.begin(), host.hdiutil.string());
-  return run_captured(ChildCommand{std::move(args), {}, {}});
+  return ChildCommand{std::move(args), {}, {}};
 }
 
 // The tool's message for a failed run: standard error as lossy UTF-8, trimmed.
@@ -104,7 +104,7 @@ std::optional<std::string> image_of(const std::vector<AttachedImage>& images,
 }
 
 std::vector<AttachedImage> attached_images(const Host& host) {
-  auto out = command_stdout(ChildCommand{{host.hdiutil.string(), "info", "-plist"}, {}, {}});
+  auto out = command_stdout(hdiutil(host, {"info", "-plist"}));
   if (!out) return {};
   return parse_attached_images(*out);
 }
@@ -121,7 +121,7 @@ Result<fs::path> attach_image(const Host& host, const fs::path& image) {
     if (attached.image_path != text) continue;
     if (auto root = first_root(attached.mount_points)) return *root;
   }
-  auto ran = run_hdiutil(host, {"attach", "-readonly", "-plist", operand(image)});
+  auto ran = run_captured(hdiutil(host, {"attach", "-readonly", "-plist", operand(image)}));
   if (!ran) return fail("hdiutil: " + ran.error());
   if (ran->status != 0) return fail("hdiutil attach: " + stderr_text(*ran));
   if (auto root = first_root(plist_strings(ran->out, "mount-point"))) return *root;
@@ -130,7 +130,7 @@ Result<fs::path> attach_image(const Host& host, const fs::path& image) {
 }
 
 Status detach_image(const Host& host, const fs::path& root) {
-  auto ran = run_hdiutil(host, {"detach", operand(root)});
+  auto ran = run_captured(hdiutil(host, {"detach", operand(root)}));
   if (!ran) return fail("hdiutil: " + ran.error());
   if (ran->status != 0) return fail("hdiutil detach: " + stderr_text(*ran));
   return {};

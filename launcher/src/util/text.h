@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers: lossy UTF-8, trimming, shell quoting.
+// Text helpers: lossy UTF-8, trimming, shell quoting, filling a string in place.
 
 #include <filesystem>
 #include <string>
@@ -22,5 +22,14 @@ std::string_view trim(std::string_view text);
 // One POSIX shell word that stands for the text exactly: bare when made only of letters, digits
 // and -_./:,=+@ (and not empty), else '...' with every ' written '\''.
 std::string shell_quote(std::string_view text);
+
+// Gives `out` room for `size` bytes that `write(char* room, size_t size)` fills, answering how
+// many it wrote (at most `size`); the string keeps that many. Unlike a bare
+// std::string::resize_and_overwrite, `write` is always told the size asked for: GCC 12's
+// libstdc++ passes it the grown capacity instead, which may be larger.
+template <class Write>
+void overwrite(std::string& out, size_t size, Write write) {
+  out.resize_and_overwrite(size, [&](char* room, size_t) -> size_t { return write(room, size); });
+}
 
 }  // namespace ec

@@ -38,10 +38,8 @@ class Source {
   virtual Result<std::string_view> view(uint64_t at, size_t len, std::string& scratch) const {
     bool ok = true;
     std::string error;
-    // Sizes are never taken from the callback's argument: GCC 12's libstdc++ passes the grown
-    // capacity there, which may be larger than asked for.
-    scratch.resize_and_overwrite(len, [&](char* p, size_t) -> size_t {
-      auto got = read_at(at, len, p);
+    overwrite(scratch, len, [&](char* p, size_t n) -> size_t {
+      auto got = read_at(at, n, p);
       if (got) return *got;
       ok = false;
       error = got.error();
@@ -117,14 +115,13 @@ struct Archive {
     if (!holds(at, len)) return fail(damaged());
     std::optional<std::string> error;
     std::string out;
-    const auto size = static_cast<size_t>(len);
-    out.resize_and_overwrite(size, [&](char* p, size_t) -> size_t {
-      auto got = source.read_at(at, size, p);
+    overwrite(out, static_cast<size_t>(len), [&](char* p, size_t n) -> size_t {
+      auto got = source.read_at(at, n, p);
       if (!got)
         error = got.error();
-      else if (*got < size)
+      else if (*got < n)
         error = damaged();
-      return error ? 0 : size;
+      return error ? 0 : n;
     });
     if (error) return fail(*error);
     return out;
@@ -150,12 +147,11 @@ Result<std::string> inflate_member(std::string_view in, uint32_t expected,
   bool out_full = false;
   std::string out;
   try {
-    const size_t room_size = static_cast<size_t>(expected) + 1;
-    out.resize_and_overwrite(room_size, [&](char* room, size_t) {
+    overwrite(out, static_cast<size_t>(expected) + 1, [&](char* room, size_t n) {
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
       z.avail_in = static_cast<uInt>(in.size());
       z.next_out = reinterpret_cast<Bytef*>(room);
-      z.avail_out = static_cast<uInt>(room_size);
+      z.avail_out = static_cast<uInt>(n);
       rc = inflate(&z, Z_FINISH);
       out_full = z.avail_out == 0;
       return static_cast<size_t>(z.total_out);  // too long an output fails the size check

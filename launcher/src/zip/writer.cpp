@@ -6,6 +6,7 @@
 
 #include "util/files.h"
 #include "util/parallel.h"
+#include "util/text.h"
 #include "zip/le.h"
 #include "zip/zip.h"
 
@@ -33,14 +34,11 @@ bool deflate_into(std::string& out, std::string_view data) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   int rc = Z_STREAM_ERROR;
-  const size_t room_size = data.size() - 1;
-  // The size is taken from here, not from the callback's argument: GCC 12's libstdc++ passes
-  // the grown capacity there, which may be larger.
-  out.resize_and_overwrite(room_size, [&](char* room, size_t) {
+  overwrite(out, data.size() - 1, [&](char* room, size_t n) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(room);
-    z.avail_out = static_cast<uInt>(room_size);
+    z.avail_out = static_cast<uInt>(n);
     rc = deflate(&z, Z_FINISH);
     return rc == Z_STREAM_END ? static_cast<size_t>(z.total_out) : 0;
   });

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "util/child.h"
 #include "build/process_stream.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
+#include "util/child.h"
 
 namespace ec {
 namespace {

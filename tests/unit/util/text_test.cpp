@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace ec {
@@ -58,6 +60,28 @@ TEST(Trim, AsciiWhiteSpace) {
   EXPECT_EQ(trim("  1 \n"), "1");
   EXPECT_EQ(trim("\t"), "");
   EXPECT_EQ(trim("a b"), "a b");
+}
+
+TEST(Overwrite, WriterIsToldTheSizeAskedForAndItsCountIsKept) {
+  // Sizes around the small-string limit, where a grown capacity differs from the request.
+  for (size_t size : {0u, 1u, 15u, 16u, 20u, 29u, 30u, 100u}) {
+    std::string out = "old";
+    size_t told = 12345;
+    overwrite(out, size, [&](char* room, size_t n) {
+      told = n;
+      std::fill_n(room, n, 'x');
+      return n;
+    });
+    EXPECT_EQ(told, size);
+    EXPECT_EQ(out, std::string(size, 'x'));
+  }
+  std::string shorter;
+  overwrite(shorter, 20, [](char* room, size_t) {
+    room[0] = 'a';
+    room[1] = 'b';
+    return size_t{2};
+  });
+  EXPECT_EQ(shorter, "ab");
 }
 
 }  // namespace
