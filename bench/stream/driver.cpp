@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "build/process_run.h"
-#include "build/sinks.h"
+#include "setup/process_run.h"
+#include "setup/sinks.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "build/commands_build.h"
+#include "setup/commands_setup.h"
 #include "disc/commands_disc.h"
 
 namespace ec {
@@ -36,7 +36,7 @@ CallResult dispatch(App& app, std::mutex& main_thread, const std::string& name, 
 void assemble(App& app) {
   bind_core_commands(app.registry);
   bind_disc_commands(app.registry);
-  bind_build_commands(app.registry);
+  bind_setup_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
   };

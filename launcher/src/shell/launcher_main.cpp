@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "build/headless.h"
+#include "setup/headless.h"
 
 namespace ec {
 namespace {

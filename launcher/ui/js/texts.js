@@ -1,9 +1,16 @@
 // The page's text table: every key with its English text and, where it differs by language,
 // its Brazilian Portuguese text. A row is [english, portuguese]; a row without a second
 // entry falls back to English.
-import shell from "./texts/part-shell.js";
-import home from "./texts/part-home.js";
-import build from "./texts/part-build.js";
-import tabs from "./texts/part-tabs.js";
+import shell from "./texts/shell.js";
+import settings from "./texts/settings.js";
+import home from "./texts/home.js";
+import install from "./texts/install.js";
+import controls from "./texts/controls.js";
+import saves from "./texts/saves.js";
+import updates from "./texts/updates.js";
+import log from "./texts/log.js";
+import debug from "./texts/debug.js";
 
-export const TEXTS = Object.freeze({ ...shell, ...home, ...build, ...tabs });
+export const TEXTS = Object.freeze({
+  ...shell, ...settings, ...home, ...install, ...controls, ...saves, ...updates, ...log, ...debug,
+});
