@@ -46,8 +46,6 @@ cmake --build --preset asan -j "$jobs"
 ctest --preset asan
 stages+=(asan)
 
-# The development server's tests are left out here: Debian's cpp-httplib is a library built
-# without ThreadSanitizer, whose unseen locking shows up as false races.
 stage "ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"

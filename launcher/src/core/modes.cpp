@@ -56,12 +56,12 @@ RunMode mode(const Args& args, bool direct) {
   return {ModeKind::Window, game};
 }
 
-bool window_game(App& app, const std::optional<std::string>& game) {
+bool window_game(App& app, const std::optional<std::string>& game, bool play) {
   if (!game) return true;
   auto disc = app.services.remember_game(*game);
   if (!disc) {
-    fmt::print(stderr, "[launcher] --game {}: {} (--play is not started)\n", s(*game),
-               disc.error());
+    fmt::print(stderr, "[launcher] --game {}: {}{}\n", s(*game), disc.error(),
+               play ? " (--play is not started)" : "");
     return false;
   }
   fmt::print(stderr, "[launcher] --game: the disc is {}\n", *disc);

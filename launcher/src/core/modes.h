@@ -33,8 +33,9 @@ bool direct_play_requested();
 RunMode mode(const Args& args, bool direct);
 
 // The start-up check of a --game copy for the window: true when a play request may be
-// honoured. A copy that fails is reported on standard error and cancels only the auto-start.
-bool window_game(App& app, const std::optional<std::string>& game);
+// honoured. A copy that fails is reported on standard error (saying that the game does not
+// start when `play` was asked for) and cancels only the auto-start.
+bool window_game(App& app, const std::optional<std::string>& game, bool play);
 
 // Runs once the window exists: records the play request, the exit-with-game flag and the
 // start view, and refreshes the application icon.

@@ -23,16 +23,6 @@ CallResult run_checked(App& app, const Command& command, const json& args) {
   }
 }
 
-CallResult dispatch(App& app, std::mutex& main_thread, const std::string& name, const json& args) {
-  auto command = check_call(app, name, args);
-  if (!command) return {Outcome::BadRequest, Value(command.error())};
-  if ((*command)->runs == Runs::Main) {
-    std::lock_guard lock(main_thread);
-    return run_checked(app, **command, args);
-  }
-  return run_checked(app, **command, args);
-}
-
 void assemble(App& app) {
   bind_core_commands(app.registry);
   bind_disc_commands(app.registry);

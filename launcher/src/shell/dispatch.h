@@ -2,7 +2,6 @@
 // The one way a transport calls a command: check the arguments, run the command where the
 // registry says, and tell apart a refused call from a failed command.
 
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,11 +23,6 @@ Result<const Command*> check_call(const App& app, const std::string& name,
 
 // Runs a checked command on the calling thread.
 CallResult run_checked(App& app, const Command& command, const nlohmann::json& args);
-
-// check_call, then run_checked; "main" commands hold `main_thread` while they run so that they
-// see one another in order, as on the window's main thread.
-CallResult dispatch(App& app, std::mutex& main_thread, const std::string& name,
-                    const nlohmann::json& args);
 
 // Binds every command and service this build has: the composition root of both executables.
 void assemble(App& app);

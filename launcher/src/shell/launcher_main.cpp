@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/config.h"
 #include "setup/headless.h"
 
 namespace ec {
@@ -21,7 +22,36 @@ int play_direct(const std::optional<std::string>&) {
   return not_available("direct play (--play with RECOMPLAUNCHER=1)");
 }
 
+constexpr const char* kUsage =
+    "Usage: {0} [options]\n"
+    "{1}\n"
+    "\n"
+    "  --game PATH, --game=PATH   the player's copy of the game: a disc image (.iso) or a\n"
+    "                             folder holding PS3_GAME\n"
+    "  --prepare                  run the whole setup in the console, without a window\n"
+    "                             (exit code 0 when the game is built, else 40 to 46)\n"
+    "  --play                     start the game at once (without any window when the\n"
+    "                             environment variable RECOMPLAUNCHER is 1)\n"
+    "  --exit-with-game           with --play: close the launcher when the game ends normally\n"
+    "  --view NAME, --view=NAME   the page to show at start\n"
+    "{2}"
+    "  --help                     show this text\n"
+    "  --version                  show the version\n";
+
 }  // namespace
+
+std::optional<int> answer_help_or_version(const Args& args, const std::string& program,
+                                          const std::string& extra_options) {
+  if (has_flag(args, "--help")) {
+    fmt::print(kUsage, program, config::kProductName, extra_options);
+    return 0;
+  }
+  if (has_flag(args, "--version")) {
+    fmt::print("{} {}\n", program, config::kVersion);
+    return 0;
+  }
+  return std::nullopt;
+}
 
 int run(const Args& args, const WindowRunner& window) {
   RunMode m = mode(args, direct_play_requested());

@@ -1,7 +1,6 @@
 // The build commands through the development server: events over Server-Sent Events, cancel,
 // and the end-of-run hook stopping a rebuild while a running game is left alone.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server_process.h"
 #include "support/standin_host.h"
 #include "support/standin_port.h"
 #include "support/temp_dir.h"
@@ -37,123 +37,52 @@ class BuildOverHttp : public ::testing::Test {
     test::write_text(home / "Library/Application Support/ember-crown-recomp/launcher.json",
                      json{{"portDir", port.string()}}.dump());
   }
-  void TearDown() override {
-    if (server_pid > 0) {
-      kill(server_pid, SIGKILL);
-      waitpid(server_pid, nullptr, 0);
-    }
-    if (reader.joinable()) reader.join();
-  }
 
   void start_server(std::vector<std::pair<std::string, std::string>> env = {}) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    server_pid = fork();
-    if (server_pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with a test that crashes
-      dup2(out[1], 1);
-      setenv("HOME", home.path().c_str(), 1);
-      setenv("EC_HOST_ROOT", host.root().c_str(), 1);
-      setenv("PATH", host.path_env().c_str(), 1);
-      setenv("EC_DEV_TOKEN", "t0k3n", 1);
-      for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      execl(std::getenv("EC_DEVSERVER"), "ember-crown-devserver", "--port", "0",
-            static_cast<char*>(nullptr));
-      dprintf(2, "exec %s: %s\n", std::getenv("EC_DEVSERVER"), strerror(errno));
-      _exit(127);
-    }
-    close(out[1]);
-    char line[256] = {};
-    FILE* f = fdopen(out[0], "r");
-    ASSERT_TRUE(fgets(line, sizeof line, f));
-    std::smatch m;
-    std::string text = line;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << text;
-    http_port = std::stoi(m[1]);
-    reader = std::thread([this] {
-      httplib::Client client("127.0.0.1", http_port);
-      client.set_read_timeout(60);
-      client.Get("/events?token=t0k3n", [this](const char* data, size_t n) {
-        std::lock_guard lock(mutex);
-        events.append(data, n);
-        return true;
-      });
-    });
+    env.emplace_back("EC_HOST_ROOT", host.root().string());
+    env.emplace_back("PATH", host.path_env());
+    server = std::make_unique<test::ServerProcess>(
+        test::ServerOptions{home.path(), {}, std::move(env), "t0k3n"});
+    events = std::make_unique<test::EventReader>(*server);
   }
 
-  httplib::Result call(const std::string& command, const json& args = json::object()) {
-    httplib::Client client("127.0.0.1", http_port);
-    return client.Post(("/ipc/" + command).c_str(), {{"X-EC-Token", "t0k3n"}}, args.dump(),
-                       "application/json");
-  }
-
-  // The server's wait status once it has ended; nothing (and the server killed) after `seconds`.
-  std::optional<int> wait_server_exit(int seconds) {
-    int status = 0;
-    for (int i = 0; i < seconds * 50; ++i) {
-      if (waitpid(server_pid, &status, WNOHANG) == server_pid) {
-        server_pid = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;  // TearDown kills it
-  }
-
-  // Waits until the event text holds `needle`; returns the text.
-  std::string wait_for(const std::string& needle, int seconds = 30) {
-    for (int i = 0; i < seconds * 50; ++i) {
-      {
-        std::lock_guard lock(mutex);
-        if (events.find(needle) != std::string::npos) return events;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::lock_guard lock(mutex);
-    ADD_FAILURE() << "no \"" << needle << "\" in:\n" << events;
-    return events;
+  test::HttpReply call(const std::string& command, const json& args = json::object()) {
+    return server->call(command, args);
   }
 
   test::TempDir dir;
   test::TempDir home;
   test::StandinHost host{dir / "mac"};
   fs::path port = dir / "port";
-  pid_t server_pid = -1;
-  int http_port = 0;
-  std::thread reader;
-  std::mutex mutex;
-  std::string events;
+  std::unique_ptr<test::ServerProcess> server;
+  std::unique_ptr<test::EventReader> events;
 };
 
 TEST_F(BuildOverHttp, RebuildStreamsItsLinesThenItsExit) {
   start_server({{"EC_STANDIN_LINES", "2"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto r = call("start_rebuild", {{"req", {{"steps", json::array({"lift"})}, {"jobs", nullptr}}}});
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->status, 200) << r->body;
-  std::string text = wait_for("event: rebuild-exit\ndata: 0\n");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string text = events->wait_for("event: rebuild-exit\ndata: 0\n");
   EXPECT_NE(text.find("event: rebuild-line\ndata: \"==> lift\"\n"), std::string::npos) << text;
   EXPECT_LT(text.find("==> lift"), text.find("event: rebuild-exit"));
-  EXPECT_EQ(call("get_settings")->status, 200);
+  EXPECT_EQ(call("get_settings").status, 200);
 }
 
 TEST_F(BuildOverHttp, CancelEndsTheRunAndASecondRunIsRefusedMeanwhile) {
   start_server({{"EC_STANDIN_SLEEP", "30"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(call("start_rebuild", {{"req", {{"steps", json::array({"lift"})}}}})->status, 200);
-  wait_for("==> lift");
+  ASSERT_EQ(call("start_rebuild", {{"req", {{"steps", json::array({"lift"})}}}}).status, 200);
+  events->wait_for("==> lift");
   auto second = call("start_rebuild", {{"req", {{"steps", json::array({"lift"})}}}});
-  EXPECT_EQ(second->status, 422);
-  EXPECT_EQ(json::parse(second->body)["error"], "a rebuild is already running");
-  ASSERT_EQ(call("cancel_rebuild")->status, 200);
-  wait_for("event: rebuild-exit\ndata: -1\n");
+  EXPECT_EQ(second.status, 422);
+  EXPECT_EQ(json::parse(second.body)["error"], "a rebuild is already running");
+  ASSERT_EQ(call("cancel_rebuild").status, 200);
+  events->wait_for("event: rebuild-exit\ndata: -1\n");
 }
 
 TEST_F(BuildOverHttp, EndOfRunStopsTheRebuildButNotTheGame) {
   start_server({{"EC_STANDIN_SLEEP", "30"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(call("start_rebuild", {{"req", {{"steps", json::array({"lift"})}}}})->status, 200);
-  wait_for("==> lift");
+  ASSERT_EQ(call("start_rebuild", {{"req", {{"steps", json::array({"lift"})}}}}).status, 200);
+  events->wait_for("==> lift");
   // A game started outside the launcher's process groups, as the play session starts it.
   pid_t game = fork();
   if (game == 0) {
@@ -176,11 +105,10 @@ TEST_F(BuildOverHttp, EndOfRunStopsTheRebuildButNotTheGame) {
     char state;
     pid_t ppid, pgid;
     rest >> state >> ppid >> pgid;
-    if (ppid == server_pid && pgid == std::stoi(name)) groups.push_back(pgid);
+    if (ppid == server->pid() && pgid == std::stoi(name)) groups.push_back(pgid);
   }
   ASSERT_EQ(groups.size(), 1u) << "expected one child process group of the server";
-  kill(server_pid, SIGTERM);
-  auto status = wait_server_exit(30);
+  auto status = server->stop();
   ASSERT_TRUE(status) << "the server did not end within 30 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   bool group_gone = false;
@@ -190,7 +118,7 @@ TEST_F(BuildOverHttp, EndOfRunStopsTheRebuildButNotTheGame) {
   }
   EXPECT_TRUE(group_gone) << "the rebuild's process group outlived the server";
   EXPECT_EQ(waitpid(game, nullptr, WNOHANG), 0) << "the game ended with the launcher";
-  kill(game, SIGKILL);
+  kill(-game, SIGKILL);  // the stand-in game and its sleep
   waitpid(game, nullptr, 0);
 }
 

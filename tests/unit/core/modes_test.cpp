@@ -80,19 +80,24 @@ TEST(StartUp, FailedCopyCheckDropsOnlyThePlayRequest) {
     return fail("not the supported disc");
   };
   testing::internal::CaptureStderr();
-  bool ok = window_game(app, "/x.iso");
+  bool ok = window_game(app, "/x.iso", true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[launcher] --game /x.iso: not the supported disc (--play is not started)\n");
   start_up(app, {"l", "--game", "/x.iso", "--play"}, ok);
   EXPECT_FALSE(app.state.play_request.get());
+  // Without --play there is no game start to call off.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(window_game(app, "/x.iso", false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[launcher] --game /x.iso: not the supported disc\n");
 
   app.services.remember_game = [](const std::string&) -> Result<std::string> {
     return "/Volumes/EC";
   };
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(window_game(app, "/x.iso"));
+  EXPECT_TRUE(window_game(app, "/x.iso", true));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] --game: the disc is /Volumes/EC\n");
-  EXPECT_TRUE(window_game(app, std::nullopt));
+  EXPECT_TRUE(window_game(app, std::nullopt, true));
 }
 
 TEST(StartUp, ExitWithGameNeedsPlay) {

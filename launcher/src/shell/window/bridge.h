@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/app.h"
-#include "shell/window/worker_pool.h"
+#include "shell/worker_pool.h"
 
 namespace ec {
 

@@ -106,7 +106,7 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
 int window_runner(const Args& args, const std::optional<std::string>& game) {
   App app;
   assemble(app);
-  const bool game_ok = window_game(app, game);
+  const bool game_ok = window_game(app, game, has_flag(args, "--play"));
   auto shell = build_shell(app, has_flag(args, "--automation"));
   if (!shell) {
     fmt::print(stderr, "error while running the launcher: {}\n", shell.error());

@@ -1,4 +1,4 @@
-#include "shell/window/worker_pool.h"
+#include "shell/worker_pool.h"
 
 namespace ec {
 
@@ -28,6 +28,18 @@ void WorkerPool::finish() {
   threads_.clear();
 }
 
+bool WorkerPool::abandon_within(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+    wake_.notify_all();
+    if (!idle_.wait_for(lock, limit, [this] { return running_ == 0; })) return false;
+  }
+  finish();
+  return true;
+}
+
 void WorkerPool::work() {
   for (;;) {
     std::function<void()> job;
@@ -37,8 +49,11 @@ void WorkerPool::work() {
       if (jobs_.empty()) return;  // stopping, and nothing left to run
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
     }
     job();
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
   }
 }
 
