@@ -113,8 +113,15 @@ done
 echo "==> done"
 )SH";
 
-constexpr const char* kGame = R"SH(#!/bin/sh
+constexpr const char* kGame = R"SH(#!/bin/bash
 # Stand-in game: logs its arguments and game variables, then exits as told.
+# A script's process names its interpreter as its program; a real game's names the game. Start
+# again with the game's path as the program name, so process listings see the game run.
+if [ -z "${EC_STANDIN_GAME_NAMED-}" ]; then
+  export EC_STANDIN_GAME_NAMED=1
+  exec -a "$0" /bin/bash "$0" "$@"
+fi
+unset EC_STANDIN_GAME_NAMED
 echo "stand-in game started: $*"
 if [ -n "${EC_STANDIN_GAME_LOG-}" ]; then
   {

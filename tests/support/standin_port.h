@@ -16,7 +16,8 @@
 // The stage step fails with "ERROR: the disc is not mounted" when EC_MOUNT is empty and
 // game/EBOOT.elf does not exist yet.
 //
-// The built game reads:
+// The built game (a bash script whose process names the game's path as its program, as a real
+// game's does) reads:
 //   EC_STANDIN_GAME_LOG   a file it appends "args: ..." and every PS3_* / PS3PORT_* variable to
 //   EC_STANDIN_GAME_EXIT  its exit code (default 0)
 //   EC_STANDIN_GAME_SLEEP seconds it runs before exiting (default 0)

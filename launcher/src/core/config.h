@@ -17,8 +17,9 @@ inline constexpr std::string_view kPortPage =
     "https://github.com/ember-crown-recomp/ember-crown-recomp/";
 inline constexpr std::string_view kToolkitPage = "https://github.com/ember-crown-recomp/ps3recomp/";
 
-// The only links `open_url` opens. Each ends in "/" so that a look-alike host
-// ("https://brew.sh.example") never matches.
+// The only links `open_url` opens: a link that starts with one of these, or equals one without
+// its final "/". Each ends in "/" so that a look-alike host ("https://brew.sh.example") never
+// matches.
 inline constexpr std::array<std::string_view, 4> kAllowedLinkPrefixes = {
     "https://rpcs3.net/",
     "https://brew.sh/",

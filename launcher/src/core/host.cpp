@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "util/text.h"
-
 namespace ec {
 namespace fs = std::filesystem;
 
@@ -15,10 +13,9 @@ std::string Host::open_program() const { return mac ? "open" : "xdg-open"; }
 
 Argv Host::open_argv(const std::string& target) const { return {open_program(), target}; }
 
-Argv Host::select_argv(const fs::path& path) const {
-  if (mac) return {"open", "-R", s(path)};
-  fs::path parent = path.has_parent_path() ? path.parent_path() : path;
-  return {open_program(), s(parent)};
+Argv Host::select_argv(const fs::path& target, const fs::path& folder) const {
+  if (mac) return {"open", "-R", target.native()};
+  return {open_program(), folder.native()};
 }
 
 Host Host::with_root(std::string root) {

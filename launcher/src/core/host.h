@@ -40,9 +40,10 @@ struct Host {
   // The argument vector that opens a link, file or folder with its default application.
   Argv open_argv(const std::string& target) const;
 
-  // The argument vector that shows a file in the file manager: `open -R` on macOS; elsewhere
-  // the file manager cannot select, so it opens the containing folder.
-  Argv select_argv(const std::filesystem::path& path) const;
+  // The argument vector that shows `target` selected in the file manager: `open -R` on macOS;
+  // elsewhere the file manager cannot select, so it opens `folder`, the plain folder that the
+  // caller found holding the target.
+  Argv select_argv(const std::filesystem::path& target, const std::filesystem::path& folder) const;
 
   // The profile of this process, from EC_HOST_ROOT.
   static Host from_env();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/settings.h"
+#include "util/text.h"
 
 namespace ec {
 using nlohmann::json;
@@ -15,84 +16,100 @@ bool is_unsigned(const json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
 }
 
-bool is_text_list(const json& v) {
-  if (!v.is_array()) return false;
-  for (const auto& item : v)
-    if (!item.is_string()) return false;
-  return true;
+std::string shown_value(const json& value) {
+  switch (value.type()) {
+    case json::value_t::string:
+      return json(clip(s(value.get_ref<const std::string&>())))
+          .dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::binary:
+    case json::value_t::discarded:
+      return "a JSON value";
+    default:
+      return value.dump();
+  }
 }
 
-bool is_rebuild_request(const json& v) {
-  if (!v.is_object() || !v.contains("steps") || !is_text_list(v["steps"])) return false;
+// Each check answers why the value at `path` does not fit, naming that path.
+Status wrong(const std::string& path, std::string_view wanted, const json& v) {
+  return fail(must_be(path, wanted, v));
+}
+
+std::string key_path(const std::string& path, const std::string& key) {
+  return path + "." + clip(s(key));
+}
+
+Status check_text_list(const std::string& path, const json& v) {
+  if (!v.is_array()) return wrong(path, "a list of texts", v);
+  for (size_t i = 0; i < v.size(); ++i)
+    if (!v[i].is_string()) return wrong(fmt::format("{}[{}]", path, i), "a text", v[i]);
+  return {};
+}
+
+// A rebuild request: "steps", a list of texts, and "jobs", an optional unsigned integer.
+Status check_rebuild_request(const std::string& path, const json& v) {
+  if (!v.is_object()) return wrong(path, "an object", v);
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it.key() == "jobs" && !(it->is_null() || is_unsigned(*it))) return false;
-    if (it.key() != "steps" && it.key() != "jobs") return false;
+    if (it.key() == "jobs" && !(it->is_null() || is_unsigned(*it)))
+      return wrong(path + ".jobs", "an unsigned integer", *it);
+    if (it.key() != "steps" && it.key() != "jobs")
+      return fail(key_path(path, it.key()) + ": unexpected key");
   }
-  return true;
+  if (!v.contains("steps")) return fail(path + ".steps: missing");
+  return check_text_list(path + ".steps", v["steps"]);
 }
 
 // Bindings: "keyboard", "mouseButtons" and "controller", each a map from a control name to a
 // list of input names.
-bool is_bindings(const json& v) {
-  if (!v.is_object()) return false;
+Status check_bindings(const std::string& path, const json& v) {
+  if (!v.is_object()) return wrong(path, "an object", v);
   for (const char* group : {"keyboard", "mouseButtons", "controller"}) {
+    const std::string group_path = path + "." + group;
     auto it = v.find(group);
-    if (it == v.end() || !it->is_object()) return false;
-    for (const auto& inputs : *it)
-      if (!is_text_list(inputs)) return false;
+    if (it == v.end()) return fail(group_path + ": missing");
+    if (!it->is_object()) return wrong(group_path, "an object", *it);
+    for (auto control = it->begin(); control != it->end(); ++control)
+      EC_TRY(check_text_list(key_path(group_path, control.key()), *control));
   }
-  return true;
+  return {};
 }
 
-bool fits(ArgType type, const json& v) {
+Status check_value(ArgType type, const std::string& path, const json& v) {
   switch (type) {
     case ArgType::Text:
-      return v.is_string();
+      return v.is_string() ? Status{} : wrong(path, "a text", v);
     case ArgType::Bool:
-      return v.is_boolean();
+      return v.is_boolean() ? Status{} : wrong(path, "a boolean", v);
     case ArgType::Int:
-      return is_unsigned(v);
+      return is_unsigned(v) ? Status{} : wrong(path, "an unsigned integer", v);
     case ArgType::TextList:
-      return is_text_list(v);
-    case ArgType::Settings:
-      return settings_from_json(v).has_value();
+      return check_text_list(path, v);
+    case ArgType::Settings: {
+      auto settings = settings_from_json(v, path);
+      return settings ? Status{} : fail(settings.error());
+    }
     case ArgType::RebuildRequest:
-      return is_rebuild_request(v);
+      return check_rebuild_request(path, v);
     case ArgType::Side:
-      return v.is_string() && (v == "port" || v == "rpcs3");
+      return v.is_string() && (v == "port" || v == "rpcs3")
+                 ? Status{}
+                 : wrong(path, "\"port\" or \"rpcs3\"", v);
     case ArgType::Bindings:
-      return is_bindings(v);
+      return check_bindings(path, v);
     case ArgType::Any:
-      return true;
+      return {};
   }
-  return false;
-}
-
-const char* type_name(ArgType type) {
-  switch (type) {
-    case ArgType::Text:
-      return "a text";
-    case ArgType::Bool:
-      return "a boolean";
-    case ArgType::Int:
-      return "an unsigned integer";
-    case ArgType::TextList:
-      return "a list of texts";
-    case ArgType::Settings:
-      return "a settings record";
-    case ArgType::RebuildRequest:
-      return "a rebuild request";
-    case ArgType::Side:
-      return "\"port\" or \"rpcs3\"";
-    case ArgType::Bindings:
-      return "a bindings record";
-    case ArgType::Any:
-      return "a JSON value";
-  }
-  return "?";
+  return fail(path + ": unknown argument type");
 }
 
 }  // namespace
+
+std::string must_be(const std::string& path, std::string_view wanted, const json& value) {
+  return fmt::format("{}: must be {}, not {}", path, wanted, shown_value(value));
+}
 
 void Registry::add(Command command) {
   std::string name = command.name;
@@ -112,20 +129,20 @@ const Command* Registry::find(const std::string& name) const {
 
 Result<const Command*> Registry::check(const std::string& name, const json& args) const {
   const Command* command = find(name);
-  if (!command) return fail(fmt::format("unknown command \"{}\"", name));
+  if (!command) return fail(fmt::format("unknown command \"{}\"", clip(s(name))));
   if (!args.is_object()) return fail(fmt::format("{}: the arguments are not an object", name));
   for (auto it = args.begin(); it != args.end(); ++it) {
     bool known = false;
     for (const auto& p : command->params) known = known || p.key == it.key();
-    if (!known) return fail(fmt::format("{}: unexpected argument \"{}\"", name, it.key()));
+    if (!known) return fail(fmt::format("{}: unexpected argument \"{}\"", name, clip(s(it.key()))));
   }
   for (const auto& p : command->params) {
     auto it = args.find(p.key);
     bool absent = it == args.end() || it->is_null();
     if (absent && p.optional) continue;
     if (absent) return fail(fmt::format("{}: missing argument \"{}\"", name, p.key));
-    if (!fits(p.type, *it))
-      return fail(fmt::format("{}: argument \"{}\" must be {}", name, p.key, type_name(p.type)));
+    if (auto fits = check_value(p.type, p.key, *it); !fits)
+      return fail(fmt::format("{}: {}", name, fits.error()));
   }
   return command;
 }

@@ -25,6 +25,11 @@ Value or_null(const std::optional<T>& value) {
   return value ? Value(*value) : Value(nullptr);
 }
 
+// The refusal of an argument value that does not fit: "{path}: must be {wanted}, not {value}",
+// the value shown as a text JSON-quoted and cut to 200 characters, a number, boolean or null as
+// written, or only the kind of a list or an object.
+std::string must_be(const std::string& path, std::string_view wanted, const nlohmann::json& value);
+
 // Where a command runs: the main thread (quick work, or a child started and left running),
 // or off it (a task, a blocking worker, an asynchronous command).
 enum class Runs { Main, Task, Worker, Async };
@@ -59,7 +64,9 @@ class Registry {
   const Command* find(const std::string& name) const;
   const std::map<std::string, Command>& commands() const { return commands_; }
 
-  // The command for this name when the arguments fit it; else the text of the refusal.
+  // The command for this name when the arguments fit it; else the text of the refusal, which
+  // names the argument (and the path inside it: "save_settings: settings.gamma: ...") and
+  // quotes at most 200 characters of any outside text.
   Result<const Command*> check(const std::string& name, const nlohmann::json& args) const;
 
   // Runs a checked command; an unbound one answers that it is not available yet.

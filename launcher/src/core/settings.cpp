@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/registry.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -15,40 +19,50 @@ using nlohmann::json;
 
 namespace {
 
-bool read_field(const json& v, std::string& out) {
-  if (!v.is_string()) return false;
+// Each reader converts one field's value or answers why it cannot, naming the field's path.
+Status wrong(const std::string& path, std::string_view wanted, const json& v) {
+  return fail(must_be(path, wanted, v));
+}
+
+Status read_field(const json& v, const std::string& path, std::string& out) {
+  if (!v.is_string()) return wrong(path, "a text", v);
   out = v.get<std::string>();
-  return true;
+  return {};
 }
 
-bool read_field(const json& v, bool& out) {
-  if (!v.is_boolean()) return false;
+Status read_field(const json& v, const std::string& path, bool& out) {
+  if (!v.is_boolean()) return wrong(path, "a boolean", v);
   out = v.get<bool>();
-  return true;
+  return {};
 }
 
-bool read_field(const json& v, float& out) {
-  if (!v.is_number()) return false;
-  out = static_cast<float>(v.get<double>());
-  return true;
+// Only numbers an f32 holds: a larger one would be stored as infinity, which JSON cannot write.
+Status read_field(const json& v, const std::string& path, float& out) {
+  if (!v.is_number()) return wrong(path, "a number", v);
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max())
+    return fail(path + ": not a number in range");
+  out = static_cast<float>(d);
+  return {};
 }
 
-bool read_field(const json& v, uint32_t& out) {
+Status read_field(const json& v, const std::string& path, uint32_t& out) {
   const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-  if (!whole || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) return false;
+  if (!whole || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+    return wrong(path, "an unsigned 32-bit integer", v);
   out = static_cast<uint32_t>(v.get<uint64_t>());
-  return true;
+  return {};
 }
 
-bool read_field(const json& v, TextList& out) {
-  if (!v.is_array()) return false;
+Status read_field(const json& v, const std::string& path, TextList& out) {
+  if (!v.is_array()) return wrong(path, "a list of texts", v);
   TextList list;
-  for (const auto& item : v) {
-    if (!item.is_string()) return false;
-    list.push_back(item.get<std::string>());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (!v[i].is_string()) return wrong(fmt::format("{}[{}]", path, i), "a text", v[i]);
+    list.push_back(v[i].get<std::string>());
   }
   out = std::move(list);
-  return true;
+  return {};
 }
 
 std::string json_text(const std::string& text) {
@@ -95,20 +109,26 @@ std::string f32_text(float value) {
   return mantissa + "e" + (negative ? "-" : "") + exponent;
 }
 
-Result<Settings> settings_from_json(const json& value) {
-  if (!value.is_object()) return fail("the settings are not a JSON object");
+Result<Settings> settings_from_json(const json& value, const std::string& path) {
+  if (!value.is_object()) return fail(must_be(path, "an object", value));
   Settings out;
-#define EC_SETTINGS_READ(key, type, def)                                          \
-  if (auto it = value.find(#key); it != value.end() && !read_field(*it, out.key)) \
-    return fail("the setting \"" #key "\" has the wrong type");
+#define EC_SETTINGS_READ(key, type, def)             \
+  if (auto it = value.find(#key); it != value.end()) \
+    EC_TRY(read_field(*it, path + "." #key, out.key));
   EC_SETTINGS_FIELDS(EC_SETTINGS_READ)
 #undef EC_SETTINGS_READ
+  return out;
+}
+
+Result<Settings> settings_from_file_json(const json& value) {
+  auto out = settings_from_json(value, "launcher.json");
+  if (!out) return out;
   auto legacy = [&](const char* key, bool value_that_migrates) {
     auto it = value.find(key);
     return it != value.end() && it->is_boolean() && it->get<bool>() == value_that_migrates;
   };
-  if (!value.contains("windowMode") && legacy("fullscreen", true)) out.windowMode = "fullscreen";
-  if (!value.contains("inputMode") && legacy("keyboard", false)) out.inputMode = "controller";
+  if (!value.contains("windowMode") && legacy("fullscreen", true)) out->windowMode = "fullscreen";
+  if (!value.contains("inputMode") && legacy("keyboard", false)) out->inputMode = "controller";
   return out;
 }
 
@@ -132,20 +152,48 @@ std::string settings_file_text(const Settings& settings) {
   return out + "\n}";
 }
 
+namespace {
+
+// The settings a file's text holds, or why they are not usable (then the file counts as broken).
+Result<Settings> settings_from_text(const std::string& text) {
+  if (!valid_utf8(text)) return fail("not UTF-8");
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return fail("not JSON");
+  return settings_from_file_json(value);
+}
+
+// A file that exists but does not load is moved aside to "launcher.json.broken" (replacing an
+// older one) before it is replaced, so a hand edit with a typo can still be recovered.
+Status keep_broken_file(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text && !fs::exists(fs::symlink_status(file))) return {};
+  if (text && settings_from_text(*text)) return {};
+  fs::path broken = file;
+  broken += ".broken";
+  if (::rename(file.c_str(), broken.c_str()) != 0) return fail(path_error(broken, errno));
+  return {};
+}
+
+}  // namespace
+
 Settings load_settings_file() {
   auto text = read_file(settings_path());
-  if (!text || !valid_utf8(*text)) return {};
-  json value = json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return {};
-  return settings_from_json(value).value_or(Settings{});
+  if (!text) return {};
+  return settings_from_text(*text).value_or(Settings{});
 }
 
 Status write_settings(const Settings& settings) {
+  const std::string text = settings_file_text(settings);
+  // Never write what would not load back: such a file would silently turn into the defaults.
+  if (!settings_from_text(text))
+    return fail(fmt::format("{}: the settings would not load back; nothing was written",
+                            s(settings_path())));
   const fs::path root = data_root();
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail(path_error(root, ec));
-  return write_atomic(settings_path(), settings_file_text(settings), settings_tmp_path());
+  EC_TRY(keep_broken_file(settings_path()));
+  return write_atomic(settings_path(), text, settings_tmp_path());
 }
 
 }  // namespace ec

@@ -87,11 +87,16 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The record from a JSON value: missing keys take their defaults, unknown keys are ignored,
-// and any present key of the wrong type (or a value that is not an object) is an error.
-// Legacy keys are migrated: "fullscreen": true without "windowMode", "keyboard": false without
-// "inputMode".
-Result<Settings> settings_from_json(const nlohmann::json& value);
+// The record from a JSON value as the page sends it: missing keys take their defaults, unknown
+// keys are ignored. A present key of the wrong type, a number out of its type's range (an f32
+// beyond the float range included) or a value that is not an object is an error naming the
+// field under `path` ("settings.gamma: not a number in range").
+Result<Settings> settings_from_json(const nlohmann::json& value,
+                                    const std::string& path = "settings");
+
+// The record from the parsed settings file: `settings_from_json`, then the legacy keys are
+// migrated ("fullscreen": true without "windowMode", "keyboard": false without "inputMode").
+Result<Settings> settings_from_file_json(const nlohmann::json& value);
 
 // The record as a JSON object with the keys in file order.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
@@ -103,7 +108,9 @@ std::string settings_file_text(const Settings& settings);
 // Reads "launcher.json" from the data root; any problem yields the defaults.
 Settings load_settings_file();
 
-// Writes "launcher.json" atomically through "launcher.json.tmp", creating the data root.
+// Writes "launcher.json" atomically through "launcher.json.tmp", creating the data root. Text
+// that would not load back is never written. An existing file that does not load is first
+// moved to "launcher.json.broken" (replacing an older one) so that it can be recovered.
 Status write_settings(const Settings& settings);
 
 // The text of an f32 as stored: shortest round-trip digits, always with a fraction or exponent.

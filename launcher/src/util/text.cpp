@@ -71,11 +71,59 @@ std::string s(std::string_view bytes) {
 std::string s(const std::filesystem::path& path) { return s(std::string_view(path.native())); }
 
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  size_t b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(ws);
-  return text.substr(b, e - b + 1);
+  // Each encoding starts with a byte that only ever begins a sequence, so a match at either end
+  // is always one whole character.
+  static constexpr std::string_view kSpaces[] = {
+      " ",
+      "\t",
+      "\n",
+      "\v",
+      "\f",
+      "\r",
+      "\xC2\x85",
+      "\xC2\xA0",
+      "\xE1\x9A\x80",
+      "\xE2\x80\x80",
+      "\xE2\x80\x81",
+      "\xE2\x80\x82",
+      "\xE2\x80\x83",
+      "\xE2\x80\x84",
+      "\xE2\x80\x85",
+      "\xE2\x80\x86",
+      "\xE2\x80\x87",
+      "\xE2\x80\x88",
+      "\xE2\x80\x89",
+      "\xE2\x80\x8A",
+      "\xE2\x80\xA8",
+      "\xE2\x80\xA9",
+      "\xE2\x80\xAF",
+      "\xE2\x81\x9F",
+      "\xE3\x80\x80",
+      "\xEF\xBB\xBF",
+  };
+  auto leading = [&](std::string_view t) -> size_t {
+    for (auto space : kSpaces)
+      if (t.starts_with(space)) return space.size();
+    return 0;
+  };
+  auto trailing = [&](std::string_view t) -> size_t {
+    for (auto space : kSpaces)
+      if (t.ends_with(space)) return space.size();
+    return 0;
+  };
+  while (size_t n = leading(text)) text.remove_prefix(n);
+  while (size_t n = trailing(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string clip(std::string_view text, size_t max_chars) {
+  size_t end = 0;
+  for (size_t chars = 0; end < text.size() && chars < max_chars; ++chars) {
+    size_t n = sequence_length(text.substr(end));
+    end += n ? n : 1;
+  }
+  if (end >= text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
 }
 
 std::string shell_quote(std::string_view text) {

@@ -16,8 +16,14 @@ inline std::string s(const char* bytes) { return s(std::string_view(bytes)); }
 // True when the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view bytes);
 
-// The text without leading and trailing ASCII white space.
+// The text without leading and trailing white space: the Unicode White_Space characters (ASCII
+// ones, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) and the
+// byte order mark U+FEFF. Only whole UTF-8 sequences are removed, never part of one.
 std::string_view trim(std::string_view text);
+
+// The text cut to at most `max_chars` code points, with "…" appended when it was cut; for
+// quoting outside input in a message. Never cuts a UTF-8 sequence.
+std::string clip(std::string_view text, size_t max_chars = 200);
 
 // One POSIX shell word that stands for the text exactly: bare when made only of letters, digits
 // and -_./:,=+@ (and not empty), else '...' with every ' written '\''.

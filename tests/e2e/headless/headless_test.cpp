@@ -208,6 +208,63 @@ TEST_F(Headless, SecondSetupWhileOneHoldsTheLockIsBusy) {
       std::string::npos);
 }
 
+// Starts a program in its own process group, output discarded; gone with a test that crashes.
+pid_t start_group(const std::vector<std::string>& args, const char* sleep_seconds) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    setenv("EC_STANDIN_GAME_SLEEP", sleep_seconds, 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+// Waits until the process's first argument is `program` (it has started it).
+void wait_for_program(pid_t pid, const std::string& program) {
+  for (int i = 0; i < 500; ++i) {
+    std::string cmdline = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.substr(0, cmdline.find('\0')) == program) return;
+    usleep(10'000);
+  }
+  ADD_FAILURE() << program << " did not start";
+}
+
+void kill_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(Headless, OnlyTheRunningGameMakesTheSetupBusy) {
+  // A game built in another port folder (its process names the game as its program).
+  test::write_standin_builds(dir / "other-port");
+  const std::string game = (dir / "other-port/build/BLUS47001/EmberCrownRecomp").string();
+
+  // A pager showing the game mentions its path but is not the game.
+  pid_t pager = start_group({"tail", "-f", game}, "0");
+  wait_for_program(pager, "tail");
+  Outcome run = prepare(disc_image());
+  kill_group(pager);
+  EXPECT_EQ(run.code, 0) << run.out;
+
+  fs::remove_all(data_root());
+  pid_t running = start_group({game}, "30");
+  wait_for_program(running, game);
+  run = prepare(disc_image());
+  kill_group(running);
+  EXPECT_EQ(run.code, 44) << run.out;
+  EXPECT_EQ(last_progress(run.out).substr(15),
+            "Ember Crown is running: close it, then set it up again.")
+      << run.out;
+}
+
 TEST_F(Headless, UnwritableDataRootIsALauncherFailure) {
   test::write_text(data_root(), "a file where the folder belongs");
   Outcome run = prepare(disc_image());

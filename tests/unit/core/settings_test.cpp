@@ -1,7 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
+#include "core/app.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "support/expect.h"
@@ -64,6 +67,18 @@ TEST_F(SettingsFile, LoadingTable) {
       {"not JSON", R"({"uiLang": )", {}},
       {"empty file", "", {}},
       {"not UTF-8", "{\"uiLang\": \"\xff\"}", {}},
+      // Numbers an f32 cannot hold are of the wrong type: loading them as infinity would make
+      // the next save write a file that is not JSON.
+      {"f32 over range", R"({"gamma": 1e39, "uiLang": "en"})", {}},
+      {"f32 under range", R"({"gamma": -1e39, "uiLang": "en"})", {}},
+      {"f32 just over range", R"({"sharpen": 3.5e38, "uiLang": "en"})", {}},
+      {"double over range", R"({"gamma": 1e400, "uiLang": "en"})", {}},
+      {"largest f32", R"({"mouseSens": 3.4028234e38})",
+       [] {
+         Settings s;
+         s.mouseSens = 3.4028234e38f;
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     test::write_text(file(), c.text);
@@ -145,6 +160,89 @@ TEST_F(SettingsFile, BrokenFileIsNotRewrittenByLoading) {
   test::write_text(file(), "{broken");
   EXPECT_EQ(load_settings_file(), Settings{});
   EXPECT_EQ(test::read_text(file()), "{broken");
+}
+
+}  // namespace
+}  // namespace ec
+
+namespace ec {
+namespace {
+
+// The command as the page calls it: checked by the registry, then run.
+class SaveSettingsCommand : public SettingsFile {
+ protected:
+  SaveSettingsCommand() { bind_core_commands(app.registry); }
+  Result<Value> save(const nlohmann::json& settings) {
+    return app.registry.call(app, "save_settings", {{"settings", settings}});
+  }
+  App app;
+};
+
+TEST_F(SaveSettingsCommand, NumbersBeyondTheF32RangeAreRefusedAndNothingIsWritten) {
+  ASSERT_OK(write_settings(Settings{}));
+  const std::string before = test::read_text(file());
+  struct Case {
+    const char* field;
+    double value;
+  } cases[] = {{"gamma", 1e39}, {"gamma", -1e39}, {"sharpen", 3.5e38}, {"mouseSens", 1e300}};
+  for (const auto& c : cases) {
+    EXPECT_ERROR(save({{c.field, c.value}, {"uiLang", "en"}}),
+                 fmt::format("save_settings: settings.{}: not a number in range", c.field));
+    EXPECT_EQ(test::read_text(file()), before) << c.field;
+  }
+  ASSERT_OK(save({{"gamma", 1.2}}));
+  EXPECT_FLOAT_EQ(load_settings_file().gamma, 1.2f);
+}
+
+TEST_F(SaveSettingsCommand, TheArgumentIsNotMigratedLikeAnOldFile) {
+  ASSERT_OK(save({{"fullscreen", true}, {"keyboard", false}}));
+  const Settings saved = load_settings_file();
+  EXPECT_EQ(saved.windowMode, "windowed");
+  EXPECT_EQ(saved.inputMode, "both");
+  EXPECT_EQ(saved, Settings{});
+}
+
+TEST_F(SettingsFile, TextThatWouldNotLoadBackIsNeverWritten) {
+  ASSERT_OK(write_settings(Settings{}));
+  const std::string before = test::read_text(file());
+  for (float bad : {INFINITY, -INFINITY, NAN}) {
+    Settings s;
+    s.gamma = bad;
+    EXPECT_ERROR(write_settings(s),
+                 file().string() + ": the settings would not load back; nothing was written");
+    EXPECT_EQ(test::read_text(file()), before);
+  }
+  EXPECT_FALSE(fs::exists(data_root() / "launcher.json.tmp"));
+}
+
+TEST_F(SettingsFile, AFileThatDoesNotLoadIsKeptBesideBeforeTheFirstSave) {
+  const fs::path broken = data_root() / "launcher.json.broken";
+  Settings changed;
+  changed.uiLang = "en";
+
+  test::write_text(file(), "{\"uiLang\": \"en\",, typo");
+  ASSERT_EQ(load_settings_file(), Settings{});
+  ASSERT_OK(write_settings(changed));
+  EXPECT_EQ(test::read_text(broken), "{\"uiLang\": \"en\",, typo");
+  EXPECT_EQ(load_settings_file(), changed);
+
+  // A later broken file replaces the older one; a file beyond the f32 range counts as broken.
+  test::write_text(file(), R"({"gamma": 1e39})");
+  ASSERT_OK(write_settings(changed));
+  EXPECT_EQ(test::read_text(broken), R"({"gamma": 1e39})");
+
+  // A good file (an old one with legacy keys included) is simply replaced.
+  test::write_text(file(), R"({"fullscreen": true})");
+  ASSERT_OK(write_settings(changed));
+  EXPECT_EQ(test::read_text(broken), R"({"gamma": 1e39})");
+}
+
+TEST_F(SettingsFile, NoBrokenCopyForAGoodOrMissingFile) {
+  const fs::path broken = data_root() / "launcher.json.broken";
+  ASSERT_OK(write_settings(Settings{}));  // no file yet
+  EXPECT_FALSE(fs::exists(broken));
+  ASSERT_OK(write_settings(Settings{}));  // a good file
+  EXPECT_FALSE(fs::exists(broken));
 }
 
 }  // namespace

@@ -62,6 +62,38 @@ TEST(Trim, AsciiWhiteSpace) {
   EXPECT_EQ(trim("a b"), "a b");
 }
 
+TEST(Trim, UnicodeWhiteSpaceAsWholeCharacters) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\u00A0/Users/ana/port", "/Users/ana/port"},  // a pasted path with a no-break space
+      {"\u3000BLUS47001\u3000", "BLUS47001"},        // ideographic space
+      {"\uFEFF1\r\n", "1"},                          // byte order mark
+      {"\u0085\u1680\u2000\u200A\u2028\u2029\u202F\u205F x \v\f", "x"},
+      {"\u00A0\u3000 \t\u2029", ""},       // only white space
+      {"a\u00A0b", "a\u00A0b"},            // inside the text it stays
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // a zero-width space is not white space
+      {"S\u00E3o ", "S\u00E3o"},
+      // Bytes that only look like the end of a space are never cut: U+0160 (C5 A0) ends in
+      // the last byte of a no-break space, U+2F00 (E2 BC 80) in that of U+2000's.
+      {"\u0160", "\u0160"},
+      {"x\u2F00", "x\u2F00"},
+      {"\xA0x\xA0", "\xA0x\xA0"},  // stray continuation bytes are not white space
+      {"\xE2\u00A0", "\xE2"},      // a broken sequence before a space: only the space goes
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Clip, CutsAfterWholeCharacters) {
+  EXPECT_EQ(clip("abc", 3), "abc");
+  EXPECT_EQ(clip("abcd", 3), "abc\u2026");
+  EXPECT_EQ(clip("\u00E3\u00E3\u00E3\u00E3", 2), "\u00E3\u00E3\u2026");
+  EXPECT_EQ(clip("\U0001F525\U0001F525", 1), "\U0001F525\u2026");
+  EXPECT_EQ(clip("\xFF\xFFx", 2), "\xFF\xFF\u2026");
+  EXPECT_EQ(clip(std::string(1000, 'x')), std::string(200, 'x') + "\u2026");
+  EXPECT_EQ(clip(""), "");
+}
+
 TEST(Overwrite, WriterIsToldTheSizeAskedForAndItsCountIsKept) {
   // Sizes around the small-string limit, where a grown capacity differs from the request.
   for (size_t size : {0u, 1u, 15u, 16u, 20u, 29u, 30u, 100u}) {
