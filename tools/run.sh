@@ -4,9 +4,11 @@
 # Arguments are passed on to the launcher (e.g. --view advanced, --game /path/to/disc.iso).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh --run
 cmake --preset release >/dev/null
-cmake --build --preset release --target ember-crown-devserver $( [ -f launcher/src/shell/window/CMakeLists.txt ] && echo ember-crown-launcher )
+targets=(ember-crown-devserver)
+[ -f launcher/src/shell/window/CMakeLists.txt ] && targets+=(ember-crown-launcher)
+cmake --build --preset release --target "${targets[@]}"
 if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x build/release/ember-crown-launcher ]; then
   exec build/release/ember-crown-launcher "$@"
 fi

@@ -151,11 +151,12 @@ Result<GameCopy> check_image(const fs::path& path) {
   if (!game || !game->directory)
     return fail(s(path) + " isn't a PS3 game disc (it has no PS3_GAME folder).");
 
+  // Unlike a folder's, an image's SFB only refuses the copy when it names another disc: a failed
+  // read or an SFB without a title leaves the title absent.
   std::optional<std::string> sfb_title;
   const IsoEntry* sfb = find_entry(root, "PS3_DISC.SFB");
   if (sfb && !sfb->directory) {
-    if (auto data = read_iso_file(fd.get(), block_size, *sfb))
-      sfb_title = sfb_title_id(*data).value_or("");
+    if (auto data = read_iso_file(fd.get(), block_size, *sfb)) sfb_title = sfb_title_id(*data);
   }
 
   auto game_dir = iso_dir(fd.get(), block_size, game->extent, game->size);

@@ -49,11 +49,12 @@ std::optional<PsfEntry> parse_entry(std::string_view bytes, uint64_t key_start, 
   PsfEntry entry;
   entry.key = s(bytes.substr(key_pos, key_end - key_pos));
   entry.data = std::string(bytes.substr(data_pos, length));
-  // The reserved size cannot reach past the bytes the file holds: a damaged field would
-  // otherwise make the writer emit gigabytes of padding.
-  const uint64_t room = bytes.size() - data_pos;
+  // A file may end without the last entry's padding, so the reservation can reach past its
+  // end, but never further than kPsfMaxPaddingPastEnd: a damaged field would otherwise make the
+  // writer emit gigabytes of zeros.
+  const uint64_t limit = bytes.size() - data_pos + kPsfMaxPaddingPastEnd;
   entry.max_len =
-      std::max<uint32_t>(length, static_cast<uint32_t>(std::min<uint64_t>(reserved, room)));
+      std::max<uint32_t>(length, static_cast<uint32_t>(std::min<uint64_t>(reserved, limit)));
   entry.format = static_cast<uint16_t>(format);
   return entry;
 }

@@ -14,6 +14,10 @@ namespace ec {
 inline constexpr uint16_t kPsfText = 0x0204;     // UTF-8 text and a NUL; length counts the NUL
 inline constexpr uint16_t kPsfInteger = 0x0404;  // 32-bit little-endian unsigned integer
 inline constexpr size_t kPsfMaxEntries = 512;    // entries read from one file at most
+// How far an entry's reserved size may reach past the end of the file it was read from. A file
+// whose last entry is not padded out keeps that reservation (real entries reserve at most a few
+// kilobytes); a damaged maximum-length field is cut to this.
+inline constexpr uint32_t kPsfMaxPaddingPastEnd = 64 * 1024;
 
 // One entry of a PSF file. Byte buffers are held in std::string, as everywhere in the launcher.
 struct PsfEntry {

@@ -171,7 +171,11 @@ std::vector<std::string> packages_missing_under(const fs::path& prefix) {
 }
 
 std::vector<std::string> brew_missing(const Host& host) {
-  if (!find_brew(host)) return packages_missing_under(fs::path());  // every name
+  if (!find_brew(host)) {
+    std::vector<std::string> every;
+    for (const auto& package : kBrewPackages) every.emplace_back(package.name);
+    return every;
+  }
   return packages_missing_under(brew_prefix(host));
 }
 

@@ -16,27 +16,27 @@ extern char** environ;
 namespace ec {
 namespace {
 
-struct SpawnFiles {
+// Standard input, output and error on /dev/null: a started program neither reads the
+// launcher's input nor writes into its console.
+struct QuietFiles {
   posix_spawn_file_actions_t actions{};
-  explicit SpawnFiles(bool quiet_output) {
+  QuietFiles() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (quiet_output) {
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  ~SpawnFiles() { posix_spawn_file_actions_destroy(&actions); }
-  SpawnFiles(const SpawnFiles&) = delete;
-  SpawnFiles& operator=(const SpawnFiles&) = delete;
+  ~QuietFiles() { posix_spawn_file_actions_destroy(&actions); }
+  QuietFiles(const QuietFiles&) = delete;
+  QuietFiles& operator=(const QuietFiles&) = delete;
 };
 
-Result<pid_t> spawn(const Argv& argv, bool quiet_output) {
+Result<pid_t> spawn_quiet(const Argv& argv) {
   if (argv.empty()) return fail("nothing to run");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  SpawnFiles files(quiet_output);
+  QuietFiles files;
   pid_t pid = 0;
   int err = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ);
   if (err != 0) return fail(s(argv[0]) + ": " + os_error(err));
@@ -55,13 +55,13 @@ std::optional<int> wait_exit(pid_t pid) {
 }  // namespace
 
 Result<pid_t> spawn_detached(const Argv& argv) {
-  auto pid = spawn(argv, false);
+  auto pid = spawn_quiet(argv);
   if (pid) std::thread([p = *pid] { wait_exit(p); }).detach();
   return pid;
 }
 
 std::optional<int> run_quiet(const Argv& argv) {
-  auto pid = spawn(argv, true);
+  auto pid = spawn_quiet(argv);
   if (!pid) return std::nullopt;
   return wait_exit(*pid);
 }

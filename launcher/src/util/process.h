@@ -13,9 +13,9 @@ namespace ec {
 
 using Argv = std::vector<std::string>;
 
-// Starts the program (found through PATH when the name has no '/') with standard input on
-// /dev/null and does not wait for it; a background thread reaps it so it never lingers as a
-// zombie. The error reads "{program}: {error}".
+// Starts the program (found through PATH when the name has no '/') with standard input, output
+// and error on /dev/null and does not wait for it; a background thread reaps it so it never
+// lingers as a zombie. The error reads "{program}: {error}".
 Result<pid_t> spawn_detached(const Argv& argv);
 
 // Runs the program with standard input, output and error on /dev/null and waits for it.

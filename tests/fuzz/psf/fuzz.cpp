@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t key_bytes = 0;
   for (const auto& e : *entries) {
     check(e.max_len >= e.data.size());
-    check(e.max_len <= size);
+    check(e.max_len <= uint64_t{size} + ec::kPsfMaxPaddingPastEnd);
     key_bytes += e.key.size() + 1;
     (void)e.as_string();
   }

@@ -290,8 +290,8 @@ TEST(CheckCopy, Images) {
          d.sfb_title = "BLJS47001";
        },
        as_is, other_disc("BLES47001")},
-      {"an SFB with no title", same,
-       [](IsoNode& root, auto&) { child_named(root, "PS3_DISC")->data = "garbage"; }, kNoId},
+      {"an SFB with no title is not checked", same,
+       [](IsoNode& root, auto&) { child_named(root, "PS3_DISC")->data = "garbage"; }, ""},
       {"an SFB that runs past the image is not checked",
        [](DiscFiles& d) { d.sfb_title = "BLJS47001"; },
        [](IsoNode& root, auto&) { child_named(root, "PS3_DISC")->recorded_size = 1u << 30; }, ""},
@@ -336,6 +336,45 @@ TEST(CheckCopy, Images) {
     EXPECT_OK(result);
     if (result) {
       EXPECT_EQ(*result, (GameCopy{CopyKind::Iso, image, c.version}));
+    }
+  }
+}
+
+// The same PS3_DISC.SFB in a folder copy and in an image: a folder refuses an SFB it can read
+// but that names no disc; an image checks only a title it could read.
+TEST(CheckCopy, SfbTitleInFoldersAndImages) {
+  struct Case {
+    const char* what;
+    std::string sfb;
+    std::string folder_error;  // "" = passes
+    std::string image_error;
+  };
+  const Case cases[] = {
+      {"the supported disc", test::disc_sfb("BLUS47001"), "", ""},
+      {"another region", test::disc_sfb("BLES47001"), other_disc("BLES47001"),
+       other_disc("BLES47001")},
+      {"not an SFB at all", "not an SFB", kNoId, ""},
+      {"an SFB without a TITLE_ID entry", sfb_with(1024, 0, "VERSION", 0x200, 5, "01.00"), kNoId,
+       ""},
+      {"a TITLE_ID running past the file", sfb_with(1024, 0, "TITLE_ID", 1020, 9, ""), kNoId, ""},
+      {"an empty TITLE_ID is read, and names no disc", sfb_with(1024, 0, "TITLE_ID", 0x200, 0, ""),
+       kNoId, kNoId},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    test::write_disc_folder(dir / "copy", {});
+    test::write_text(dir / "copy" / "PS3_DISC.SFB", c.sfb);
+    IsoNode root = test::ps3_tree({});
+    child_named(root, "PS3_DISC")->data = c.sfb;
+    test::make_iso(root).write(dir / "disc.iso");
+    for (auto [path, error] :
+         {std::pair{dir / "copy", c.folder_error}, std::pair{dir / "disc.iso", c.image_error}}) {
+      SCOPED_TRACE(path.filename().string());
+      if (error.empty())
+        EXPECT_OK(check_copy(path));
+      else
+        EXPECT_ERROR(check_copy(path), error);
     }
   }
 }

@@ -112,16 +112,48 @@ TEST(PsfParse, ReservedSizeIsNeverBelowTheLength) {
   EXPECT_EQ(entries[0].max_len, 5u);
 }
 
-// A damaged maximum-length field must not make a rewrite emit gigabytes of padding: the
-// reserved size is bounded by the bytes the file actually holds after the entry's data.
-TEST(PsfParse, ReservedSizeIsBoundedByTheFile) {
-  std::string bytes = PsfBuilder().text("A", "abc", 8).text("B", "xyz", 4).bytes();
-  test::poke_le32(bytes, PsfBuilder::index_at(0) + 8, 0xFFFFFFFF);
-  auto entries = parse_ok(bytes);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].max_len, 12u);  // its own 8 bytes and the 4 of the entry after it
-  EXPECT_EQ(entries[1].max_len, 4u);
-  EXPECT_LT(psf_write(entries).size(), bytes.size() + 16);
+// The reserved size is the larger of the length and maximum-length fields, also when the file
+// ends without the last entry's padding; only a reservation reaching more than
+// kPsfMaxPaddingPastEnd past the end of the file (a damaged field) is cut there.
+TEST(PsfParse, ReservedSizeIsTheLargerOfLengthAndMaximumLength) {
+  // "A" holds 4 bytes of its 8 reserved, "B" 4 bytes of `b_reserved`; the file ends right after
+  // B's data, so none of B's padding is in it.
+  const auto unpadded = [](uint32_t a_reserved, uint32_t b_reserved) {
+    std::string bytes = PsfBuilder().text("A", "abc", 8).text("B", "xyz", 4).bytes();
+    test::poke_le32(bytes, PsfBuilder::index_at(0) + 8, a_reserved);
+    test::poke_le32(bytes, PsfBuilder::index_at(1) + 8, b_reserved);
+    return bytes;
+  };
+  constexpr uint32_t kSlack = kPsfMaxPaddingPastEnd;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint32_t a_max_len;
+    uint32_t b_max_len;
+  } cases[] = {
+      {"padded out", unpadded(8, 4), 8, 4},
+      {"the last entry's padding is not in the file", unpadded(8, 128), 8, 128},
+      {"a large reservation on the last entry", unpadded(8, 1024), 8, 1024},
+      {"a reservation below the length", unpadded(2, 0), 4, 4},
+      {"as far past the end as allowed", unpadded(8, 4 + kSlack), 8, 4 + kSlack},
+      {"one byte further is cut", unpadded(8, 4 + kSlack + 1), 8, 4 + kSlack},
+      {"a damaged field on the last entry", unpadded(8, 0xFFFFFFFF), 8, 4 + kSlack},
+      {"a damaged field on an earlier entry", unpadded(0xFFFFFFFF, 4), 12 + kSlack, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto entries = parse_ok(c.bytes);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].max_len, c.a_max_len);
+    EXPECT_EQ(entries[1].max_len, c.b_max_len);
+    // Written back, every entry takes its whole reservation, and reads back the same.
+    const std::string written = psf_write(entries);
+    auto back = parse_ok(written);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(same_entry(back[0], entries[0]));
+    EXPECT_TRUE(same_entry(back[1], entries[1]));
+    EXPECT_LE(written.size(), c.bytes.size() + 2 * size_t{kSlack});
+  }
 }
 
 TEST(PsfText, ValuesAsText) {

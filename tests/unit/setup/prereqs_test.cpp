@@ -302,5 +302,18 @@ TEST(PrereqNoBrew, EveryPackageMissingAndInstallRefused) {
   EXPECT_EQ((*report)["checks"][1]["name"], "brew");
 }
 
+TEST(PrereqNoBrew, TheWorkingFolderNeverCountsAsHomebrew) {
+  BuildWorld w{test::StandinOptions{.clt = true, .brew = false, .brew_packages = {}}};
+  TempDir cwd;
+  for (const char* file : {"bin/cmake", "bin/ninja", "lib/libSDL2.dylib", "bin/glslang"})
+    write_text(cwd / file, "");
+  struct Cwd {
+    fs::path old = fs::current_path();
+    ~Cwd() { fs::current_path(old); }
+  } restore;
+  fs::current_path(cwd.path());
+  EXPECT_EQ(brew_missing(w.app.host), kAllPackages);
+}
+
 }  // namespace
 }  // namespace ec
