@@ -1,8 +1,20 @@
 #!/bin/sh
-# Window vs development server transport figures: bench/window/run.sh [build-dir]
-# Both executables must be built in the build folder (ember-crown-launcher, ember-crown-devserver);
-# an optimised build (the release preset) gives the representative figures.
+# The window's transport beside the development server's, both measured by the page's own bridge
+# (launcher/ui/js/ipc.js) inside the page: WebKitGTK through WebKitWebDriver, Chromium through
+# playwright-core. Usage: bench/window/run.sh [build-dir]   (default build/release)
+# Both executables must be built there (ember-crown-launcher, ember-crown-devserver); the release
+# preset gives the representative figures. playwright-core comes from tools/install-deps.sh.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
+for exe in ember-crown-launcher ember-crown-devserver; do
+  if [ ! -x "$build/$exe" ]; then
+    echo "no $build/$exe: cmake --preset release && cmake --build --preset release --target $exe" >&2
+    exit 1
+  fi
+done
+if [ ! -d "$here/../../tests/e2e/node_modules/playwright-core" ]; then
+  echo "no playwright-core under tests/e2e/node_modules: run tools/install-deps.sh" >&2
+  exit 1
+fi
 exec xvfb-run -a -s "-screen 0 1600x1200x24" python3 "$here/bench_window.py" "$build"

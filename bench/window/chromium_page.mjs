@@ -1,0 +1,31 @@
+// Opens the development server's page in Debian's Chromium (started the way the browser tests
+// start it) and runs probe.js in it: one line of JSON parameters on stdin, one line of JSON
+// results on stdout. The first line out names the browser.
+//
+// Usage: node chromium_page.mjs <page address with token> <probe.js>
+import { readFileSync } from "node:fs";
+import readline from "node:readline";
+import { launchBrowser } from "../../tests/e2e/page/harness.mjs";
+
+const [url, probePath] = process.argv.slice(2);
+const probe = readFileSync(probePath, "utf8");
+const say = (value) => process.stdout.write(`${JSON.stringify(value)}\n`);
+
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage();
+  page.on("pageerror", (error) => process.stderr.write(`page: ${error.message}\n`));
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready='true']", { timeout: 15000 });
+  say({ browser: `Chromium ${browser.version()}` });
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    const params = JSON.parse(line);
+    try {
+      say(await page.evaluate(`(${probe})(${JSON.stringify(params)})`));
+    } catch (error) {
+      say({ failed: String(error && error.message ? error.message : error) });
+    }
+  }
+} finally {
+  await browser.close();
+}
