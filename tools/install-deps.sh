@@ -29,7 +29,7 @@ run_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev zlib1g-dev libpng-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
-  libcpp-httplib-dev libfmt-dev
+  libfmt-dev
   fonts-inter-variable
   zsh git curl
 )
