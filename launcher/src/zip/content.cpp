@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include "util/files.h"
@@ -84,8 +85,13 @@ Result<Digest> read_slices(const Content& content, uint64_t max_size, Scratch& s
 Result<Digest> deflate_content(const Content& content, uint64_t max_size, const Emit& emit,
                                Scratch& scratch) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return fail("out of memory");
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    // Without a deflate stream the content can only be stored: it is only measured.
+    auto measured = read_slices(content, max_size, scratch,
+                                [](std::string_view, bool, Digest&) -> Status { return {}; });
+    if (measured) measured->packed = std::numeric_limits<uint64_t>::max();
+    return measured;
+  }
   scratch.out.resize(kSlice);
   auto digest = read_slices(
       content, max_size, scratch, [&](std::string_view p, bool last, Digest& d) -> Status {

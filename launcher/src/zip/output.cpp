@@ -40,7 +40,7 @@ class PartialFile : public Output {
 
   void discard() override {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!removed_) ::unlink(partial_.c_str());
+    if (!removed_ && !committed_) ::unlink(partial_.c_str());
     removed_ = true;
   }
 

@@ -153,6 +153,7 @@ struct Writer::Impl {
 
   Status add(std::unique_ptr<Job> job, uint64_t size) {
     if (failure) return fail(*failure);
+    if (finished) return fail("archive already written");
     ++count;
     added_bytes += size;
     if (workers.empty()) start_workers();
@@ -170,6 +171,7 @@ struct Writer::Impl {
 
   Status finish() {
     if (failure) return fail(*failure);
+    if (finished) return fail("archive already written");
     EC_TRY(drain(0));
     stop_workers();
     if (count > 0xFFFF) return failed("too many files");
