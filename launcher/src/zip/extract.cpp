@@ -2,11 +2,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <new>
 #include <random>
+#include <utility>
 
 #include "util/files.h"
 #include "util/parallel.h"

@@ -8,7 +8,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>

@@ -39,6 +39,9 @@ inline constexpr Limits kSaveImportLimits{4096, 64ull << 20, 256ull << 20};
 // Builds an archive member by member. Each member is deflated at level 6 when that is strictly
 // shorter, else stored; a few members are packed at once on worker threads while the finished
 // ones go out in the order they were added, so only a bounded window of members is in flight.
+// A member waiting for its turn keeps up to 1 MiB of its deflate stream in memory and the rest
+// in an unnamed temporary file (under TMPDIR); where none can be made the stream is deflated
+// again when the member's turn comes.
 //
 // The first failure (a member's or the output's) ends the writer: that call and every later one
 // answer the same error, and a partial archive file is removed.
@@ -60,10 +63,11 @@ class Writer {
   Status add(std::string name, std::string data, uint64_t modified);
   // The same without a copy: `data` must stay alive and unchanged until `finish` returns.
   Status add_view(std::string name, std::string_view data, uint64_t modified);
-  // A member whose content is the file at `path`, read when the member is packed (a file that
-  // cannot be read fails with "{path}: {error}"). A file read twice (stored, or deflated to more
-  // than a member may hold in memory) must read the same both times, else "{path}: changed
-  // while being archived"; bytes appended to it meanwhile are left out.
+  // A member whose content is the file at `path`, opened now and read when the member is packed
+  // (a file that cannot be read fails with "{path}: {error}"). A stored file is read a second
+  // time when it goes into the archive (so is a deflated one without a temporary file): it must
+  // read the same, else "{path}: changed while being archived"; bytes appended to it meanwhile
+  // are left out.
   Status add_file(std::string name, std::filesystem::path path, uint64_t modified);
 
   // Writes the central directory and the end record, flushes the partial file to disk and
