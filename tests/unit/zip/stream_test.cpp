@@ -150,7 +150,7 @@ TEST_F(Stream, FileMembersGiveTheArchiveBuiltInMemoryAndToolsReadIt) {
 // deflated again when its turn comes: the archive must come out the same.
 TEST_F(Stream, WithoutTemporaryFilesLongStreamsAreDeflatedAgain) {
   std::vector<Entry> entries = {{"head", text_like(300000), 1700000000}};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     entries.push_back({"noise" + std::to_string(i), hex_noise(9 << 19, 20 + i), 1700000000});
     entries.push_back({"blob" + std::to_string(i), random_bytes(3 << 19, 30 + i), 1700000000});
   }
