@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes and reads ~200 MiB of mixed files with our ZIP module and with Info-ZIP (zip -6,
-# unzip -t), and prints the throughput of both side by side.
+# unzip -t), and prints wall time, CPU time and peak resident memory of both side by side.
+# Each side runs as a child process measured the same way (wait4's resource usage).
 # Usage: bench/zip/run.sh [path to bench_zip]   (default: build/release/bench/zip/bench_zip)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,22 +35,46 @@ PY
 bytes=$(du -sb "$work/data" | cut -f1)
 cat "$work"/data/*/* > /dev/null  # warm the page cache for both sides
 
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
-mibps() { echo "scale=1; $bytes / 1048576 / $1" | bc -l; }
+# measure DIR CMD...: runs CMD in DIR with its output discarded and prints
+# "wall-seconds cpu-seconds peak-resident-MiB" of that child alone.
+cat > "$work/measure.py" <<'PY'
+import os, sys, time
+cwd, argv = sys.argv[1], sys.argv[2:]
+t0 = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os.chdir(cwd)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.execvp(argv[0], argv)
+_, status, usage = os.wait4(pid, 0)
+wall = time.monotonic() - t0
+if os.waitstatus_to_exitcode(status) != 0:
+    sys.exit("failed: " + " ".join(argv))
+print("%.2f %.2f %.1f" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024))
+PY
+measure() { python3 "$work/measure.py" "$@"; }
 
-ours_w=$(seconds "$driver" write "$work/ours.zip" "$work/data")
-(cd "$work/data" && seconds zip -q -r -6 "$work/infozip.zip" .) > "$work/t"; theirs_w=$(cat "$work/t")
-ours_r=$(seconds "$driver" read "$work/ours.zip")
-theirs_r=$(seconds unzip -tq "$work/infozip.zip")
+read -r ours_w_wall ours_w_cpu ours_w_rss < <(measure "$work" "$driver" write "$work/ours.zip" "$work/data")
+read -r theirs_w_wall theirs_w_cpu theirs_w_rss < <(measure "$work/data" zip -q -r -6 "$work/infozip.zip" .)
+read -r ours_r_wall ours_r_cpu ours_r_rss < <(measure "$work" "$driver" read "$work/ours.zip")
+read -r theirs_r_wall theirs_r_cpu theirs_r_rss < <(measure "$work" unzip -tq "$work/infozip.zip")
 # Each side also reads the other's archive, as a check that both are sound.
 "$driver" read "$work/infozip.zip" > /dev/null
 unzip -tq "$work/ours.zip" > /dev/null
 
+mibps() { echo "scale=1; $bytes / 1048576 / $1" | bc -l; }
+row() { printf '%-22s %12s %12s\n' "$1" "$2" "$3"; }
+
 printf 'data: %d files, %.1f MiB\n' "$(find "$work/data" -type f | wc -l)" "$(echo "$bytes / 1048576" | bc -l)"
-printf '%-22s %12s %12s\n' "" "ec::zip" "Info-ZIP"
-printf '%-22s %10.2f s %10.2f s\n' "write (level 6)" "$ours_w" "$theirs_w"
-printf '%-22s %8s MiB/s %8s MiB/s\n' "write throughput" "$(mibps "$ours_w")" "$(mibps "$theirs_w")"
-printf '%-22s %10.2f s %10.2f s\n' "read + verify" "$ours_r" "$theirs_r"
-printf '%-22s %8s MiB/s %8s MiB/s\n' "read throughput" "$(mibps "$ours_r")" "$(mibps "$theirs_r")"
-printf '%-22s %10.1f MiB %8.1f MiB\n' "archive size" "$(echo "$(stat -c %s "$work/ours.zip") / 1048576" | bc -l)" \
-  "$(echo "$(stat -c %s "$work/infozip.zip") / 1048576" | bc -l)"
+row "" "ec::zip" "Info-ZIP"
+row "write (level 6) wall" "$ours_w_wall s" "$theirs_w_wall s"
+row "write cpu" "$ours_w_cpu s" "$theirs_w_cpu s"
+row "write peak memory" "$ours_w_rss MiB" "$theirs_w_rss MiB"
+row "write throughput" "$(mibps "$ours_w_wall") MiB/s" "$(mibps "$theirs_w_wall") MiB/s"
+row "read + verify wall" "$ours_r_wall s" "$theirs_r_wall s"
+row "read cpu" "$ours_r_cpu s" "$theirs_r_cpu s"
+row "read peak memory" "$ours_r_rss MiB" "$theirs_r_rss MiB"
+row "read throughput" "$(mibps "$ours_r_wall") MiB/s" "$(mibps "$theirs_r_wall") MiB/s"
+row "archive size" "$(echo "scale=1; $(stat -c %s "$work/ours.zip") / 1048576" | bc -l) MiB" \
+  "$(echo "scale=1; $(stat -c %s "$work/infozip.zip") / 1048576" | bc -l) MiB"

@@ -1,0 +1,110 @@
+#include "zip/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "util/files.h"
+
+namespace ec::zip {
+namespace fs = std::filesystem;
+namespace {
+
+// Small records gather here; large pieces go straight to the file.
+constexpr size_t kBuffer = 256 << 10;
+
+class PartialFile : public Output {
+ public:
+  PartialFile(int fd, fs::path target, fs::path partial)
+      : fd_(fd), target_(std::move(target)), partial_(std::move(partial)) {
+    buffer_.reserve(kBuffer);
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() override {
+    if (!committed_) discard();
+  }
+
+  Status commit() override {
+    Status done = flush();
+    if (done && ::fsync(fd_) != 0) done = fail(path_error(partial_, errno));
+    if (::close(std::exchange(fd_, -1)) != 0 && done) done = fail(path_error(partial_, errno));
+    if (done && ::rename(partial_.c_str(), target_.c_str()) != 0)
+      done = fail(path_error(target_, errno));
+    if (!done) discard();
+    committed_ = done.has_value();
+    return done;
+  }
+
+  void discard() override {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!removed_ && !committed_) ::unlink(partial_.c_str());
+    removed_ = true;
+  }
+
+  std::string& bytes() override { return buffer_; }
+
+ protected:
+  Status write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kBuffer) EC_TRY(flush());
+    if (bytes.size() >= kBuffer) return write_all(bytes);
+    buffer_.append(bytes);
+    return {};
+  }
+
+ private:
+  Status flush() {
+    Status done = write_all(buffer_);
+    buffer_.clear();
+    return done;
+  }
+
+  Status write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(path_error(partial_, errno));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  int fd_;
+  fs::path target_;
+  fs::path partial_;
+  std::string buffer_;
+  bool committed_ = false;
+  bool removed_ = false;
+};
+
+class StringOutput : public Output {
+ public:
+  Status commit() override { return {}; }
+  void discard() override { bytes_.clear(); }
+  std::string& bytes() override { return bytes_; }
+
+ protected:
+  Status write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Output>> partial_file(const fs::path& target) {
+  fs::path partial = target;
+  partial.replace_extension("zip.partial");
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(path_error(partial, errno));
+  return std::make_unique<PartialFile>(fd, target, std::move(partial));
+}
+
+std::unique_ptr<Output> string_output() { return std::make_unique<StringOutput>(); }
+
+}  // namespace ec::zip
