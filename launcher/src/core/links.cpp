@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <vector>
 
 #include "core/config.h"
 #include "core/paths.h"
@@ -176,6 +178,32 @@ std::optional<std::string> program_of(pid_t pid) {
 #endif
 }
 
+// The processes whose command line holds `text` (of one user when given), as pgrep -f lists
+// them. `text` is taken literally.
+std::vector<pid_t> pids_mentioning(const std::string& text, std::optional<uid_t> user) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  ChildCommand pgrep;
+  pgrep.argv = {"pgrep"};
+  if (user) pgrep.argv.insert(pgrep.argv.end(), {"-u", std::to_string(*user)});
+  pgrep.argv.insert(pgrep.argv.end(), {"-f", pattern});
+  std::vector<pid_t> pids;
+  auto out = command_stdout(pgrep);
+  if (!out) return pids;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    pid_t pid = 0;
+    if (std::from_chars(line.data(), line.data() + line.size(), pid).ec == std::errc())
+      pids.push_back(pid);
+  }
+  return pids;
+}
+
 }  // namespace
 
 bool link_allowed(std::string_view link) {
@@ -204,7 +232,25 @@ void kill_tree(pid_t pid, bool force) {
   if (pid > 0) ::kill(-pid, force ? SIGKILL : SIGTERM);
 }
 
-bool process_running(const std::string& name) { return run_quiet({"pgrep", "-x", name}) == 0; }
+bool process_running(const std::string& name) {
+  if (run_quiet({"pgrep", "-x", name}) == 0) return true;
+#ifdef __APPLE__
+  return false;
+#else
+  // Linux keeps only the first 15 bytes of a process's name, so a longer name never matches
+  // exactly: look instead for a process whose program (first argument) has that name.
+  if (name.size() <= 15) return false;
+  for (pid_t pid : pids_mentioning(name, std::nullopt)) {
+    auto program = program_of(pid);
+    if (program && fs::path(*program).filename() == name) return true;
+  }
+  return false;
+#endif
+}
+
+bool game_busy(const AppState& state) {
+  return state.game_pid.get().has_value() || process_running(std::string(kGameName));
+}
 
 bool runs_game(pid_t pid) {
   auto program = program_of(pid);
@@ -214,19 +260,8 @@ bool runs_game(pid_t pid) {
 bool game_running() {
   // pgrep narrows the search to this user's processes that mention the game; only those whose
   // program is the game count (a pager or an editor showing the game's path does not).
-  const std::string pattern = fmt::format("build/{}/{}", kTitleId, kGameName);
-  ChildCommand pgrep;
-  pgrep.argv = {"pgrep", "-u", std::to_string(geteuid()), "-f", pattern};
-  auto pids = command_stdout(pgrep);
-  if (!pids) return false;
-  std::string_view rest = *pids;
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    pid_t pid = 0;
-    if (std::from_chars(line.data(), line.data() + line.size(), pid).ec != std::errc()) continue;
+  for (pid_t pid : pids_mentioning(fmt::format("build/{}/{}", kTitleId, kGameName), geteuid()))
     if (runs_game(pid)) return true;
-  }
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/app_state.h"
 #include "core/host.h"
 #include "util/result.h"
 
@@ -30,8 +31,13 @@ Status reveal(const Host& host, const std::string& path);
 // outcome is ignored (the group may be gone already).
 void kill_tree(pid_t pid, bool force);
 
-// True when a process with exactly this name runs ("pgrep -x NAME" succeeds).
+// True when a process with exactly this name runs ("pgrep -x NAME" succeeds). Linux keeps only
+// 15 bytes of a name, so there a longer name is matched against the processes' programs.
 bool process_running(const std::string& name);
+
+// True when the launcher's game runs: its record in the state, else any process of the game's
+// name. The test every command that must not work beside the game asks.
+bool game_busy(const AppState& state);
 
 // True when one of this user's processes runs the built game: its program (first argument) is
 // a path ending in "build/BLUS47001/EmberCrownRecomp". For the modes that have no shared state

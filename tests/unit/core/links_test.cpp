@@ -287,9 +287,10 @@ TEST(GameRunning, OnlyAProcessWhoseProgramIsTheGameCounts) {
   EXPECT_FALSE(runs_game(tail.pid()));
   // Another suite on this machine may run a stand-in game for a moment: one quiet reading is
   // enough.
+  AppState state;
   bool quiet = false;
   for (int i = 0; i < 50 && !quiet; ++i) {
-    quiet = !game_running();
+    quiet = !game_running() && !process_running("EmberCrownRecomp") && !game_busy(state);
     if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(quiet) << "a pager showing the game's path counted as the game";
@@ -303,6 +304,10 @@ TEST(GameRunning, OnlyAProcessWhoseProgramIsTheGameCounts) {
   ASSERT_TRUE(running.runs(game));
   EXPECT_TRUE(runs_game(running.pid()));
   EXPECT_TRUE(game_running());
+  // Its name is longer than the 15 bytes Linux keeps, yet the process test finds it.
+  EXPECT_TRUE(process_running("EmberCrownRecomp"));
+  EXPECT_TRUE(game_busy(state));
+  EXPECT_FALSE(process_running("EmberCrownRecompX"));
 }
 
 }  // namespace
