@@ -37,7 +37,9 @@ done
 printf '%-34s %12s %10s %10s %10s\n' "check_copy / xorriso" "$(ratio bytes_read)" "$(ratio seconds)" \
   "$(ratio cpu_seconds)" "$(ratio median_seconds)"
 limit=$((1024 * 1024 * 12 / 10))
-[ "$(field bytes_read "$ours")" -lt "$limit" ] && echo "check_copy read under 1.2 MiB" || {
+if [ "$(field bytes_read "$ours")" -lt "$limit" ]; then
+  echo "check_copy read under 1.2 MiB"
+else
   echo "check_copy read 1.2 MiB or more" >&2
   exit 1
-}
+fi

@@ -43,6 +43,7 @@ grep -q "code=0 lines=$lines " "$work/err" || {
   exit 1
 }
 
+# shellcheck disable=SC2002 # the child's cat, as on the sink rows, then the peer
 peer() { cat "$input" | cat; }
 headless() { "$driver" headless "$input"; }
 window() { "$driver" window "$input"; }
