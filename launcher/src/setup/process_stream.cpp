@@ -19,8 +19,11 @@
 namespace ec {
 namespace {
 
-// Reads give at most this much at once; a whole pipe's worth keeps system calls few.
+// Reads give at most this much at once: enough to keep system calls few.
 constexpr size_t kReadChunk = 65536;
+// The room asked for in each of the child's pipes: a child with much to say fills 64 KiB (the
+// default) in no time, and each time both sides wait for the other.
+constexpr int kPipeRoom = 1 << 20;
 // How long the waiter still waits for the readers after the child ended: a grandchild can
 // keep a pipe open for as long as it lives.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
@@ -122,6 +125,7 @@ void flush(Stream& stream) {
 // Reads the pipe to its end and hands its lines over a read at a time; a read error ends it
 // like end of file.
 void read_lines(int fd, Stream& stream) {
+  ::fcntl(fd, F_SETPIPE_SZ, kPipeRoom);  // a refusal (a limit, not a pipe) changes nothing
   std::string pending;
   Batch batch;
   std::string buf(kReadChunk, '\0');
