@@ -2,7 +2,7 @@
 # One prepared file of 1,000,000 lines of 100 bytes, printed by a child `cat FILE` into a pipe,
 # read on every row by a consumer whose standard output is /dev/null: the headless console sink,
 # the window sink (an event subscriber counting the events in-process), and the peer, a second
-# `cat`. Each row is a whole process (pipeline) timed by the shell: best wall time of 5 runs,
+# `cat`. Each row is a whole process (pipeline) timed by the shell: best wall time of 10 runs,
 # the CPU time (user + system, children included) of that run, and both as multiples of the
 # peer's. A last row gives `cat FILE > /dev/null` without the pipe, for scale.
 # Usage: bench/stream/run.sh [build-dir] [lines]   (default build/release, 1000000)
@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build/release}
 lines=${2:-1000000}
-runs=5
+runs=10
 driver=${BENCH_STREAM:-}
 if [ -z "$driver" ]; then
   if [ ! -f "$build/build.ninja" ]; then
