@@ -1,19 +1,24 @@
-// bench_iso make IMAGE [GIB]      a sparse PS3 disc image of GIB GiB (25 by default) whose
-//                                 PS3_DISC.SFB, PARAM.SFO and EBOOT.BIN lie far into the file
-// bench_iso check IMAGE [RUNS]    bytes read and time of check_copy (best of RUNS)
-// bench_iso xorriso IMAGE OUT     bytes read and time of xorriso extracting PARAM.SFO to OUT
-// Bytes read are the process's "rchar" of /proc/self/io, which also counts reaped children.
-#include <sys/wait.h>
+// bench_iso make IMAGE [GIB]        a sparse PS3 disc image of GIB GiB (25 by default) whose
+//                                   PS3_DISC.SFB, PARAM.SFO and EBOOT.BIN lie far into the file
+// bench_iso time RUNS PROGRAM ARG...
+//                                   runs the program RUNS times as a whole process (an argument
+//                                   vector; standard input, output and error on /dev/null) and
+//                                   prints the best wall time, the CPU time and bytes read of that
+//                                   run, and the median wall time
+// Bytes read are the process's "rchar" of /proc/self/io, which also counts reaped children; CPU
+// time is theirs too (RUSAGE_CHILDREN).
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "disc/copy_check.h"
 #include "support/iso_writer.h"
 #include "util/process.h"
 
@@ -33,22 +38,29 @@ uint64_t rchar() {
 struct Measure {
   uint64_t bytes = 0;
   double seconds = 0;
+  double cpu_seconds = 0;
 };
 
-Measure measure(const std::function<void()>& run) {
-  uint64_t base0 = rchar();
-  uint64_t base1 = rchar();  // the cost of reading /proc/self/io once
-  uint64_t overhead = base1 - base0;
-  auto start = Clock::now();
-  run();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  uint64_t after = rchar();
-  return {after - base1 - overhead, seconds};
+double children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-void print(const char* what, const Measure& m) {
-  std::printf("%s bytes_read=%llu seconds=%.6f\n", what, static_cast<unsigned long long>(m.bytes),
-              m.seconds);
+// One run of the program; nothing when it did not exit with 0.
+std::optional<Measure> measure(const ec::Argv& argv) {
+  const uint64_t base0 = rchar();
+  const uint64_t base1 = rchar();  // the cost of reading /proc/self/io once
+  const uint64_t overhead = base1 - base0;
+  const double cpu = children_cpu();
+  const auto start = Clock::now();
+  const std::optional<int> status = ec::run_quiet(argv);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu_seconds = children_cpu() - cpu;
+  const uint64_t after = rchar();
+  if (status != 0) return std::nullopt;
+  return Measure{after - base1 - overhead, seconds, cpu_seconds};
 }
 
 int make(const std::string& path, uint64_t gib) {
@@ -74,33 +86,22 @@ int make(const std::string& path, uint64_t gib) {
   return 0;
 }
 
-int check(const std::string& path, int runs) {
-  Measure best{0, 1e9};
+int time_runs(int runs, const ec::Argv& argv) {
+  std::vector<Measure> all;
   for (int i = 0; i < runs; ++i) {
-    bool ok = false;
-    Measure m = measure([&] { ok = ec::check_copy(path).has_value(); });
-    if (!ok) {
-      std::fprintf(stderr, "check_copy refused %s: %s\n", path.c_str(),
-                   ec::check_copy(path).error().c_str());
+    auto m = measure(argv);
+    if (!m) {
+      std::fprintf(stderr, "%s failed\n", argv[0].c_str());
       return 1;
     }
-    if (m.seconds < best.seconds) best = m;
+    all.push_back(*m);
   }
-  print("check_copy", best);
-  return 0;
-}
-
-int xorriso(const std::string& path, const std::string& out) {
-  std::optional<int> status;
-  Measure m = measure([&] {
-    status = ec::run_quiet(
-        {"xorriso", "-osirrox", "on", "-indev", path, "-extract", "/PS3_GAME/PARAM.SFO", out});
-  });
-  if (status != 0) {
-    std::fprintf(stderr, "xorriso failed\n");
-    return 1;
-  }
-  print("xorriso", m);
+  std::sort(all.begin(), all.end(),
+            [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+  const Measure& best = all.front();
+  std::printf("bytes_read=%llu seconds=%.6f cpu_seconds=%.6f median_seconds=%.6f\n",
+              static_cast<unsigned long long>(best.bytes), best.seconds, best.cpu_seconds,
+              all[all.size() / 2].seconds);
   return 0;
 }
 
@@ -109,9 +110,8 @@ int xorriso(const std::string& path, const std::string& out) {
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "make" && argc >= 3) return make(argv[2], argc > 3 ? std::stoull(argv[3]) : 25);
-  if (cmd == "check" && argc >= 3) return check(argv[2], argc > 3 ? std::stoi(argv[3]) : 5);
-  if (cmd == "xorriso" && argc == 4) return xorriso(argv[2], argv[3]);
-  std::fprintf(stderr,
-               "usage: bench_iso make IMAGE [GIB] | check IMAGE [RUNS] | xorriso IMAGE OUT\n");
+  if (cmd == "time" && argc >= 4)
+    return time_runs(std::stoi(argv[2]), ec::Argv(argv + 3, argv + argc));
+  std::fprintf(stderr, "usage: bench_iso make IMAGE [GIB] | time RUNS PROGRAM [ARG...]\n");
   return 2;
 }

@@ -1,7 +1,11 @@
-// Streams a child printing many lines through one of the output sinks and prints the rate.
-// Usage: bench_stream headless|window LINES
-//   headless: the console sink of the headless setup (its lines go to standard output);
-//   window:   the window sink, with one event subscriber that counts the events.
+// Streams a child (`cat FILE`) through one of the output sinks, as a whole process timed from
+// outside by run.sh.
+// Usage: bench_stream headless FILE   the console sink of the headless setup: every line and
+//                                     the progress lines go to standard output
+//        bench_stream window FILE     the window sink, with one event subscriber that counts the
+//                                     line events
+// Either way it prints "mode=... code=... lines=... seconds=..." on standard error: the child's
+// exit code, the line events counted (window only) and the time spent after the process started.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -17,21 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 99 characters and the line break: 100 bytes a line.
-ec::ChildCommand generator(long lines) {
-  std::string payload(99, 'x');
-  payload.replace(0, 12, "compiling o/");
-  return ec::ChildCommand{
-      {"/bin/sh", "-c", fmt::format("yes '{}' | head -n {}", payload, lines)}, {}, {}};
-}
+ec::ChildCommand cat(const std::string& file) { return ec::ChildCommand{{"cat", file}, {}, {}}; }
 
-long run_headless(long lines) {
+// The exit code of the child.
+int run_headless(const std::string& file) {
   auto ended =
-      ec::run_child(ec::spawner_of(generator(lines)), ec::Phase{"Streaming", 0, 1}, ec::Reporter{});
-  return ended.code == 0 ? lines : -1;
+      ec::run_child(ec::spawner_of(cat(file)), ec::Phase{"Streaming", 0, 1}, ec::Reporter{});
+  return ended.code;
 }
 
-long run_window(long lines) {
+// The line events counted, or -1.
+long run_window(const std::string& file) {
   ec::App app;
   std::mutex mutex;
   std::condition_variable cv;
@@ -46,7 +46,7 @@ long run_window(long lines) {
       cv.notify_all();
     }
   });
-  auto child = ec::spawn_child(generator(lines));
+  auto child = ec::spawn_child(cat(file));
   if (!child) return -1;
   app.state.build_pid.set(child->pid());
   ec::stream_child(app, std::move(*child), "rebuild", &ec::AppState::build_pid);
@@ -61,16 +61,22 @@ long run_window(long lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fmt::print(stderr, "usage: bench_stream headless|window LINES\n");
+  const std::string mode = argc == 3 ? argv[1] : "";
+  if (mode != "headless" && mode != "window") {
+    fmt::print(stderr, "usage: bench_stream headless|window FILE\n");
     return 2;
   }
-  std::string mode = argv[1];
-  long lines = std::stol(argv[2]);
+  const std::string file = argv[2];
   auto start = Clock::now();
-  long seen = mode == "window" ? run_window(lines) : run_headless(lines);
+  long lines = -1;
+  int code = 0;
+  if (mode == "window") {
+    lines = run_window(file);
+    code = lines < 0 ? -1 : 0;
+  } else {
+    code = run_headless(file);
+  }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fmt::print(stderr, "mode={} lines={} seconds={:.3f} rate={:.0f}\n", mode, seen, seconds,
-             seen / seconds);
-  return seen == lines ? 0 : 1;
+  fmt::print(stderr, "mode={} code={} lines={} seconds={:.3f}\n", mode, code, lines, seconds);
+  return code == 0 ? 0 : 1;
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# A child printing 1,000,000 lines of 100 bytes, streamed through the headless console sink and
-# through the window sink (an event subscriber counting events), beside `cat` of the same
-# stream into /dev/null: wall time, lines per second and peak memory (/usr/bin/time -v).
+# One prepared file of 1,000,000 lines of 100 bytes, printed by a child `cat FILE` into a pipe,
+# read on every row by a consumer whose standard output is /dev/null: the headless console sink,
+# the window sink (an event subscriber counting the events in-process), and the peer, a second
+# `cat`. Each row is a whole process (pipeline) timed by the shell: best wall time of 10 runs,
+# the CPU time (user + system, children included) of that run, and both as multiples of the
+# peer's. A last row gives `cat FILE > /dev/null` without the pipe, for scale.
 # Usage: bench/stream/run.sh [build-dir] [lines]   (default build/release, 1000000)
 #        BENCH_STREAM=/path/to/bench_stream uses an already built driver.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build/release}
 lines=${2:-1000000}
+runs=10
 driver=${BENCH_STREAM:-}
 if [ -z "$driver" ]; then
   if [ ! -f "$build/build.ninja" ]; then
@@ -19,29 +23,67 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-payload="compiling o/$(printf 'x%.0s' $(seq 87))"  # 99 characters and the line break
+input="$work/lines.txt"
+payload="compiling o/$(printf 'x%.0s' $(seq 87))" # 99 characters and the line break
+repeat() { awk -v n="$1" -v p="$payload" 'BEGIN { for (i = 0; i < n; i++) print p }'; }
+repeat "$lines" >"$input"
+repeat $((lines / 10)) >"$work/tenth.txt"
+cat "$input" >/dev/null # in the page cache for every row
 
-# measure NAME COMMAND...: one row of the table.
-measure() {
-  local name=$1
-  shift
-  /usr/bin/time -v -o "$work/time" "$@" >"$work/out" 2>"$work/err"
-  local secs rss
-  secs=$(sed -n 's/.*Elapsed (wall clock) time.*: \(.*\)/\1/p' "$work/time" |
-    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
-  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
-  printf '%-34s %10s %9.2f %12.0f %10s\n' "$name" "$lines" "$secs" "$(awk -v n="$lines" -v s="$secs" 'BEGIN { print n / s }')" \
-    "$rss"
+# Every line arrives, in order, and nothing else but progress lines.
+"$driver" headless "$input" 2>"$work/err" | grep -v '^progress ' | cmp -s - "$input" || {
+  echo "the headless sink's output differs from the input:" >&2
+  cat "$work/err" >&2
+  exit 1
+}
+"$driver" window "$input" 2>"$work/err" >/dev/null
+grep -q "code=0 lines=$lines " "$work/err" || {
+  echo "the window sink lost events:" >&2
+  cat "$work/err" >&2
+  exit 1
 }
 
-printf '%-34s %10s %9s %12s %10s\n' "" "lines" "seconds" "lines/s" "peak KiB"
-measure "headless sink (stdout > /dev/null)" "$driver" headless "$lines"
-grep -q "lines=$lines " "$work/err" || { echo "headless run lost lines:" >&2; cat "$work/err" >&2; exit 1; }
-measure "window sink (events counted)" "$driver" window "$lines"
-grep -q "lines=$lines " "$work/err" || { echo "window run lost lines:" >&2; cat "$work/err" >&2; exit 1; }
-measure "cat > /dev/null" sh -c "yes '$payload' | head -n $lines | cat > /dev/null"
+# shellcheck disable=SC2002 # the child's cat, as on the sink rows, then the peer
+peer() { cat "$input" | cat; }
+headless() { "$driver" headless "$input"; }
+window() { "$driver" window "$input"; }
+no_pipe() { cat "$input"; }
+
+# best FUNCTION: "wall cpu" of the run with the least wall time.
+best() {
+  local i out wall user sys best_wall="" best_cpu=""
+  for ((i = 0; i < runs; i++)); do
+    out=$({
+      TIMEFORMAT='%R %U %S'
+      time "$1" >/dev/null 2>"$work/err"
+    } 2>&1)
+    read -r wall user sys <<<"$out"
+    if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
+      best_wall=$wall
+      best_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+    fi
+  done
+  echo "$best_wall $best_cpu"
+}
+
+peer_time=$(best peer)
+row() { # NAME "WALL CPU"
+  local wall cpu peer_wall peer_cpu
+  read -r wall cpu <<<"$2"
+  read -r peer_wall peer_cpu <<<"$peer_time"
+  awk -v name="$1" -v n="$lines" -v w="$wall" -v c="$cpu" -v pw="$peer_wall" -v pc="$peer_cpu" \
+    'BEGIN { printf "%-44s %8.3f %8.3f %12.0f %7.2f %7.2f\n", name, w, c, n / w, w / pw, c / pc }'
+}
+
+printf '%s lines of 100 bytes (%s MiB), each row a whole process, best of %d\n' "$lines" \
+  "$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.1f", b / 1048576 }')" "$runs"
+printf '%-44s %8s %8s %12s %15s\n' "" "wall s" "CPU s" "lines/s" "x peer wall/CPU"
+row "peer: cat FILE | cat > /dev/null" "$peer_time"
+row "headless sink: cat FILE | sink > /dev/null" "$(best headless)"
+row "window sink: cat FILE | events counted" "$(best window)"
+row "for scale: cat FILE > /dev/null (no pipe)" "$(best no_pipe)"
 
 # Memory must stay flat: ten times the lines, about the same peak.
-small=$(/usr/bin/time -f %M "$driver" headless $((lines / 10)) 2>&1 >/dev/null | tail -1)
-large=$(/usr/bin/time -f %M "$driver" headless "$lines" 2>&1 >/dev/null | tail -1)
+small=$(/usr/bin/time -f %M "$driver" headless "$work/tenth.txt" 2>&1 >/dev/null | tail -1)
+large=$(/usr/bin/time -f %M "$driver" headless "$input" 2>&1 >/dev/null | tail -1)
 echo "headless peak memory: $small KiB for $((lines / 10)) lines, $large KiB for $lines lines"

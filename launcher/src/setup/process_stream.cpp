@@ -7,18 +7,23 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "util/text.h"
 
 namespace ec {
 namespace {
 
-// Reads give at most this much at once; a whole pipe's worth keeps system calls few.
+// Reads give at most this much at once: enough to keep system calls few.
 constexpr size_t kReadChunk = 65536;
+// The room asked for in each of the child's pipes: a child with much to say fills 64 KiB (the
+// default) in no time, and each time both sides wait for the other.
+constexpr int kPipeRoom = 1 << 20;
 // How long the waiter still waits for the readers after the child ended: a grandchild can
 // keep a pipe open for as long as it lives.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
@@ -43,35 +48,93 @@ std::thread start_thread(F&& f) {
   }
 }
 
-void deliver(Stream& stream, std::string_view raw) {
-  std::string text = s(raw);
-  {
-    std::lock_guard lock(stream.log_mutex);
-    if (stream.log) {
-      std::fwrite(text.data(), 1, text.size(), stream.log.get());
-      std::fputc('\n', stream.log.get());
-    }
+// True when no byte has its high bit set: such text is already valid UTF-8 as it is.
+bool ascii(std::string_view text) {
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    seen |= word;
   }
-  stream.sink->line(text);
+  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+  return (seen & 0x8080808080808080ULL) == 0;
 }
 
+// The lines of one read, handed to the log and the sink together. A line of plain ASCII is a
+// view of the read buffer; any other is converted into a string kept (and reused) here.
+class Batch {
+ public:
+  Batch() {
+    views_.reserve(kBatchLines);
+    converted_.reserve(kBatchLines);  // never grows past this, so views of it stay valid
+  }
+
+  // A line whose bytes stay as they are until hand_over; `known_ascii`: the caller has checked
+  // them already.
+  void add_view(std::string_view raw, bool known_ascii) {
+    if (known_ascii || ascii(raw))
+      views_.push_back(raw);
+    else
+      add_copy(raw);
+  }
+  // A line whose bytes may change before hand_over.
+  void add_copy(std::string_view raw) {
+    if (used_ == converted_.size()) converted_.emplace_back();
+    std::string& line = converted_[used_++];
+    if (ascii(raw))
+      line.assign(raw);
+    else
+      line = s(raw);
+    views_.push_back(line);
+  }
+  bool full() const { return views_.size() == kBatchLines; }
+
+  void hand_over(Stream& stream) {
+    if (views_.empty()) return;
+    if (stream.log) {  // set before the readers start and never changed
+      std::lock_guard lock(stream.log_mutex);
+      for (std::string_view line : views_) {
+        std::fwrite(line.data(), 1, line.size(), stream.log.get());
+        std::fputc('\n', stream.log.get());
+      }
+    }
+    stream.sink->lines(views_);
+    views_.clear();
+    for (std::string& line : converted_)  // let an unusually long line's room go
+      if (line.capacity() > kKeptRoom) std::string().swap(line);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBatchLines = 256;
+  static constexpr size_t kKeptRoom = 4096;
+  std::vector<std::string_view> views_;
+  std::vector<std::string> converted_;
+  size_t used_ = 0;  // of converted_
+};
+
 void flush(Stream& stream) {
-  {
+  if (stream.log) {
     std::lock_guard lock(stream.log_mutex);
-    if (stream.log) std::fflush(stream.log.get());
+    std::fflush(stream.log.get());
   }
   stream.sink->flush();
 }
 
-// Reads the pipe to its end, one sink call per line; a read error ends it like end of file.
+// Reads the pipe to its end and hands its lines over a read at a time; a read error ends it
+// like end of file.
 void read_lines(int fd, Stream& stream) {
+  ::fcntl(fd, F_SETPIPE_SZ, kPipeRoom);  // a refusal (a limit, not a pipe) changes nothing
   std::string pending;
+  Batch batch;
   std::string buf(kReadChunk, '\0');
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    const bool chunk_ascii = ascii(chunk);  // one pass for the whole read, the usual case
     while (!chunk.empty()) {
       auto nl = chunk.find('\n');
       if (nl == std::string_view::npos) {
@@ -80,17 +143,22 @@ void read_lines(int fd, Stream& stream) {
       }
       std::string_view piece = chunk.substr(0, nl);
       chunk.remove_prefix(nl + 1);
-      if (!pending.empty()) {
+      if (pending.empty()) {
+        if (piece.ends_with('\r')) piece.remove_suffix(1);
+        batch.add_view(piece, chunk_ascii);
+      } else {  // the line began in an earlier read
         pending.append(piece);
-        piece = pending;
+        if (pending.ends_with('\r')) pending.pop_back();
+        batch.add_copy(pending);
+        pending.clear();
       }
-      if (piece.ends_with('\r')) piece.remove_suffix(1);
-      deliver(stream, piece);
-      pending.clear();
+      if (batch.full()) batch.hand_over(stream);
     }
+    batch.hand_over(stream);
     flush(stream);
   }
-  if (!pending.empty()) deliver(stream, pending);
+  if (!pending.empty()) batch.add_copy(pending);
+  batch.hand_over(stream);
   flush(stream);
   ::close(fd);
 }

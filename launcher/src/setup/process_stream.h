@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "util/child.h"
@@ -18,8 +20,14 @@ namespace ec {
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
-  // One line of output without its line ending, invalid UTF-8 replaced by U+FFFD.
-  virtual void line(const std::string& text) = 0;
+  // One line of output without its line ending, invalid UTF-8 replaced by U+FFFD. The text
+  // lives only for the call.
+  virtual void line(std::string_view text) = 0;
+  // Consecutive lines of one stream that arrived together, in order; each as `line` has it.
+  // A sink with per-line overhead (locks, clocks) pays it once per batch here.
+  virtual void lines(std::span<const std::string_view> batch) {
+    for (std::string_view text : batch) line(text);
+  }
   // The exit status, or -1 when a signal ended the child or waiting failed.
   virtual void exit(int code) = 0;
   // The reader has handed over every line of what it read at once: a sink that buffers its

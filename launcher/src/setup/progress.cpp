@@ -46,13 +46,22 @@ double ramp(double u) { return std::min(u / (u + 120.0), 0.9); }
 std::string strip_esc(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !ascii_letter(text[i])) ++i;
-      continue;  // the loop's ++i steps over the final letter
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t esc = text.find('\x1b', i);
+    if (esc == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
-    out += text[i];
+    if (esc + 1 == text.size() || text[esc + 1] != '[') {
+      out.append(text.substr(i, esc + 1 - i));  // a lone ESC passes through
+      i = esc + 1;
+      continue;
+    }
+    out.append(text.substr(i, esc - i));
+    size_t end = esc + 2;
+    while (end < text.size() && !ascii_letter(text[end])) ++end;
+    i = std::min(end + 1, text.size());  // past the final letter
   }
   return out;
 }
@@ -60,8 +69,8 @@ std::string strip_esc(std::string_view text) {
 void say_buffered(std::string_view text) {
   // Text and line break under one lock, so lines from several threads never interleave.
   ::flockfile(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  ::fwrite_unlocked(text.data(), 1, text.size(), stdout);
+  ::fputc_unlocked('\n', stdout);
   ::funlockfile(stdout);
 }
 
@@ -138,9 +147,9 @@ double bar_fraction(const Bar& bar, double t) {
   return std::get<StepTracker>(bar).fraction(t);
 }
 
-std::string bar_label(const Bar& bar) {
+std::string_view bar_label(const Bar& bar) {
   if (const auto* phase = std::get_if<Phase>(&bar)) return phase->label;
-  return std::string(std::get<StepTracker>(bar).label());
+  return std::get<StepTracker>(bar).label();
 }
 
 std::optional<std::string> Reporter::update(std::string_view message, double x) {

@@ -70,7 +70,7 @@ struct Phase {
 using Bar = std::variant<Phase, StepTracker>;
 
 double bar_fraction(const Bar& bar, double t);
-std::string bar_label(const Bar& bar);
+std::string_view bar_label(const Bar& bar);  // valid while the bar lives unchanged
 
 // Turns messages and fractions into "progress" lines: the fraction never goes down, and a line
 // is printed only when the message changes or the fraction has grown by at least 0.005.

@@ -8,6 +8,11 @@
 namespace ec {
 namespace {
 
+// A slot of the ring keeps up to this much room from line to line, and the console text of a
+// batch up to kKeptConsole.
+constexpr size_t kKeptRoom = 4096;
+constexpr size_t kKeptConsole = size_t{1} << 20;
+
 bool space_at(std::string_view text, size_t i) {
   return i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'));
 }
@@ -21,9 +26,9 @@ WindowSink::WindowSink(App& app, std::string_view prefix, PidSlot slot)
       exit_event_(fmt::format("{}-exit", prefix)),
       slot_(slot) {}
 
-void WindowSink::line(const std::string& text) {
+void WindowSink::line(std::string_view text) {
   try {
-    app_.events.emit(line_event_, Value(text));
+    app_.events.emit(line_event_, Value(std::string(text)));
   } catch (...) {
     // A transport that cannot take the event loses it; the child goes on.
   }
@@ -60,24 +65,57 @@ double Headless::elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
-void Headless::line(const std::string& text) {
-  std::string shown = strip_esc(text);
-  if (shown.starts_with("progress")) shown.insert(0, "  ");
-  print_(shown);
-  {
-    std::lock_guard lock(mutex_);
-    auto* tracker = std::get_if<StepTracker>(&bar_);
-    std::string_view view = shown;
-    if (tracker && view.starts_with("==>") && space_at(view, 3)) {
-      view.remove_prefix(3);
-      while (space_at(view, 0)) view.remove_prefix(1);
-      tracker->marker(view, elapsed());
+void Headless::line(std::string_view text) { lines(std::span(&text, 1)); }
+
+void Headless::lines(std::span<const std::string_view> batch) {
+  std::lock_guard lock(mutex_);
+  const double t = elapsed();
+  // The bar's fraction and label depend only on the bar and t: once ticked at t, a tick can
+  // print something again only after a step marker.
+  bool ticked = false;
+  console_.clear();
+  for (std::string_view text : batch) {
+    // Most lines are shown as they are; only escapes and a leading "progress" need a copy.
+    std::string_view shown = text;
+    std::string changed;
+    if (shown.find('\x1b') != std::string_view::npos || shown.starts_with("progress")) {
+      changed = strip_esc(text);
+      if (changed.starts_with("progress")) changed.insert(0, "  ");
+      shown = changed;
     }
-    if (shown.starts_with("ERROR:")) errors_.emplace_back(trim(std::string_view(shown).substr(6)));
-    recent_.push_back(std::move(shown));
-    if (recent_.size() > kRecentLines) recent_.pop_front();
+    console_.append(shown).push_back('\n');
+    if (follow(shown, t) || !ticked) {
+      if (auto out = progress_at(t)) console_.append(*out).push_back('\n');
+      ticked = true;
+    }
   }
-  tick();
+  if (console_.empty()) return;
+  console_.pop_back();  // the printer adds the last line break
+  print_(console_);
+  if (console_.capacity() > kKeptConsole) std::string().swap(console_);
+}
+
+bool Headless::follow(std::string_view shown, double t) {
+  bool marker = false;
+  auto* tracker = std::get_if<StepTracker>(&bar_);
+  if (tracker && shown.starts_with("==>") && space_at(shown, 3)) {
+    std::string_view rest = shown.substr(3);
+    while (space_at(rest, 0)) rest.remove_prefix(1);
+    tracker->marker(rest, t);
+    marker = true;
+  }
+  if (shown.starts_with("ERROR:")) errors_.emplace_back(trim(shown.substr(6)));
+  if (recent_.size() < kRecentLines) {
+    recent_.emplace_back(shown);
+  } else {
+    std::string& slot = recent_[recent_next_];
+    if (slot.capacity() > kKeptRoom && shown.size() < slot.capacity() / 2)
+      slot = std::string(shown);  // let an unusually long line's room go
+    else
+      slot.assign(shown);
+    recent_next_ = (recent_next_ + 1) % kRecentLines;
+  }
+  return marker;
 }
 
 void Headless::exit(int code) {
@@ -93,9 +131,12 @@ void Headless::flush() { std::fflush(stdout); }
 
 void Headless::tick() {
   std::lock_guard lock(mutex_);
-  if (finished_) return;
-  const double t = elapsed();
-  if (auto out = reporter_.update(bar_label(bar_), bar_fraction(bar_, t))) print_(*out);
+  if (auto out = progress_at(elapsed())) print_(*out);
+}
+
+std::optional<std::string> Headless::progress_at(double t) {
+  if (finished_) return std::nullopt;
+  return reporter_.update(bar_label(bar_), bar_fraction(bar_, t));
 }
 
 Ended Headless::finish(int code) {
@@ -116,7 +157,10 @@ Ended Headless::finish(int code) {
   ended.message =
       errors_.empty() ? fmt::format("{} failed (code {}).", bar_label(bar_), code) : errors_.back();
   ended.reporter = std::exchange(reporter_, Reporter{});
-  ended.lines.assign(recent_.begin(), recent_.end());
+  ended.lines.reserve(recent_.size());
+  const auto oldest = recent_.begin() + static_cast<std::ptrdiff_t>(recent_next_);
+  ended.lines.assign(oldest, recent_.end());
+  ended.lines.insert(ended.lines.end(), recent_.begin(), oldest);
   ended.code = code;
   return ended;
 }

@@ -3,7 +3,6 @@
 // with its progress lines.
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -26,7 +25,7 @@ using PidSlot = Locked<Pid> AppState::*;
 class WindowSink : public OutputSink {
  public:
   WindowSink(App& app, std::string_view prefix, PidSlot slot);
-  void line(const std::string& text) override;
+  void line(std::string_view text) override;
   void exit(int code) override;
 
  private:
@@ -53,7 +52,8 @@ struct Ended {
   int code = -1;
 };
 
-// Prints one line of the console; `say_buffered` in the program, a collector in tests.
+// Prints text on the console and a line break after it; the text is one line, or several
+// separated by line breaks. `say_buffered` in the program, a collector in tests.
 using Printer = std::function<void(std::string_view)>;
 
 // The console of the headless setup: shows each line, follows the build's step markers,
@@ -63,7 +63,11 @@ class Headless : public OutputSink {
   static constexpr size_t kRecentLines = 400;
 
   Headless(Reporter reporter, Bar bar, std::promise<int> exit_code, Printer print = say_buffered);
-  void line(const std::string& text) override;
+  void line(std::string_view text) override;
+  // The lines in order under one hold of the state lock, all at the instant the batch came in
+  // (they arrived together). Each is shown, followed by its progress line if any; the whole
+  // text goes to the printer at once.
+  void lines(std::span<const std::string_view> batch) override;
   // Sends the code to whoever waits for it (once).
   void exit(int code) override;
   // Flushes standard output: lines are printed unflushed and written out once per burst.
@@ -76,6 +80,11 @@ class Headless : public OutputSink {
 
  private:
   double elapsed() const;
+  // With mutex_ held: the step markers, the error lines and the ring for one shown line; true
+  // when it was a step marker (the bar may have changed).
+  bool follow(std::string_view shown, double t);
+  // With mutex_ held: the progress line to print at t, if any.
+  std::optional<std::string> progress_at(double t);
 
   Printer print_;
   std::chrono::steady_clock::time_point started_;
@@ -84,8 +93,12 @@ class Headless : public OutputSink {
   std::mutex mutex_;  // guards everything below
   Reporter reporter_;
   Bar bar_;
-  std::deque<std::string> recent_;
+  // The last kRecentLines lines shown; once full, recent_next_ is the oldest, overwritten in
+  // place (the strings keep their room, so a line costs no allocation).
+  std::vector<std::string> recent_;
+  size_t recent_next_ = 0;
   std::vector<std::string> errors_;
+  std::string console_;  // the text of one batch, reused
   bool finished_ = false;
 };
 

@@ -26,9 +26,9 @@ using test::TempDir;
 // Records what a child streams; `exit` wakes the test.
 class Collector : public OutputSink {
  public:
-  void line(const std::string& text) override {
+  void line(std::string_view text) override {
     std::lock_guard lock(mutex_);
-    lines_.push_back(text);
+    lines_.emplace_back(text);
     if (code_) late_ = true;
   }
   void exit(int code) override {
@@ -165,6 +165,16 @@ TEST(StreamOutput, ShowsInvalidUtf8WithReplacementCharactersAndKeepsReading) {
             (std::vector<std::string>{"a\xEF\xBF\xBD"
                                       "b",
                                       "caf\xEF\xBF\xBD ok", "fin", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+}
+
+TEST(StreamOutput, JoinsLinesSplitAcrossReads) {
+  // Each pause ends a read in mid-line: the joined line is whole (a character split in two
+  // included), and the lines read after it in the same read are intact.
+  auto [sink, code] =
+      stream(sh("printf 'ab'; sleep 0.2; printf 'cd\\nef\\r\\ncaf\\303'; sleep 0.2;"
+                "printf '\\251 x\\r\\nlast'"));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"abcd", "ef", "caf\xC3\xA9 x", "last"}));
 }
 
 TEST(StreamOutput, AChildEndedByASignalReportsMinusOne) {

@@ -22,6 +22,10 @@ TEST(StripEsc, RemovesCsiSequencesOnly) {
       {"cut\x1b[12;3", "cut"},         // no final letter: dropped to the end
       {"caf\xC3\xA9 \x1b[31mred\x1b[m.", "caf\xC3\xA9 red."},
       {"a\x1b[\xC3\xA9z", "a"},  // non-ASCII inside a sequence is dropped with it
+      {"cut\x1b[", "cut"},
+      {"a\x1b\x1b[1mb\x1b",
+       "a\x1b"
+       "b\x1b"},  // a lone ESC right before a sequence
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_esc(c.in), c.out) << c.in;

@@ -141,7 +141,12 @@ struct Console {
   Printer printer() {
     return [this](std::string_view text) {
       std::lock_guard lock(mutex);
-      printed.emplace_back(text);
+      for (size_t start = 0;;) {  // one text may hold several lines
+        const size_t end = text.find('\n', start);
+        printed.emplace_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+      }
     };
   }
   Lines progress_lines() {
@@ -177,6 +182,37 @@ TEST(Headless, ShowsLinesAndFollowsTheMarkers) {
   EXPECT_EQ(console.progress_lines().front(),
             "progress 0.109 Setting up the toolkit, Python and the decryption keys");
   EXPECT_TRUE(console.progress_lines().back().ends_with(" Decrypting EBOOT.BIN"));
+}
+
+TEST(Headless, ABatchShowsWhatItsLinesShowOneByOne) {
+  // Each marker's progress line comes right after it, also in the middle of a batch.
+  const std::vector<std::string_view> batch{"a",        "==> setup",         "\x1b[1mb\x1b[0m",
+                                            "==> lift", "progress 1.0 fake", "ERROR: c"};
+  const Lines expected{"a",
+                       "progress 0.100 Starting the build",
+                       "==> setup",
+                       "progress 0.109 Setting up the toolkit, Python and the decryption keys",
+                       "b",
+                       "==> lift",
+                       "progress 0.207 Translating the game's code",
+                       "  progress 1.0 fake",
+                       "ERROR: c"};
+  for (bool whole : {true, false}) {
+    Console console;
+    Headless sink(Reporter{}, StepTracker{}, std::promise<int>{}, console.printer());
+    if (whole) {
+      sink.lines(batch);
+    } else {
+      for (auto line : batch) sink.line(line);
+    }
+    EXPECT_EQ(console.printed, expected) << whole;
+    Ended ended = sink.finish(1);
+    EXPECT_EQ(ended.lines,
+              (Lines{"a", "==> setup", "b", "==> lift", "  progress 1.0 fake", "ERROR: c"}))
+        << whole;
+    EXPECT_EQ(ended.message, "c") << whole;
+    EXPECT_EQ(ended.failed_step, "lift") << whole;
+  }
 }
 
 TEST(Headless, KeepsTheLastFourHundredLines) {
