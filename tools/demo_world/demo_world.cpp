@@ -12,6 +12,7 @@
 #include "support/standin_host.h"
 #include "support/standin_port.h"
 #include "support/xorriso.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +38,15 @@ int main(int argc, char** argv) {
     ec::test::make_iso_with_xorriso(world / "disc/tree", image, "EMBER_CROWN");
     fs::remove_all(world / "disc/tree");
 
-    fmt::print("export HOME={}\n", (world / "home").string());
-    fmt::print("export EC_HOST_ROOT={}\n", host.root().string());
-    fmt::print("export PATH={}\n", host.path_env());
-    fmt::print("export EC_SOURCES_URL={}\n", port.url());
-    fmt::print("export EC_DEMO_DISC='{}'\n", image.string());
+    // Read back by the shell with eval: every value is quoted, whatever the folder's name holds.
+    auto line = [](const char* name, const std::string& value) {
+      fmt::print("export {}={}\n", name, ec::shell_quote(value));
+    };
+    line("HOME", (world / "home").string());
+    line("EC_HOST_ROOT", host.root().string());
+    line("PATH", host.path_env());
+    line("EC_SOURCES_URL", port.url());
+    line("EC_DEMO_DISC", image.string());
     return 0;
   } catch (const std::exception& e) {
     fmt::print(stderr, "ec-demo-world: {}\n", e.what());
