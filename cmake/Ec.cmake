@@ -50,10 +50,13 @@ function(ec_module name)
   target_link_libraries(ec_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# ec_unit_test(NAME SOURCES ... DEPS ...): one GoogleTest executable test_NAME, one ctest entry.
-# Without SOURCES, every .cpp file of the folder is a source.
+# ec_unit_test(NAME SOURCES ... DEPS ... [LOCKS ...]): one GoogleTest executable test_NAME, one
+# ctest entry. Without SOURCES, every .cpp file of the folder is a source. LOCKS names what the
+# test uses machine-wide, so that ctest never runs two such tests at once: "running_game" for a
+# test that starts a stand-in game or asks whether the game runs (the launcher looks at every
+# process of the user for that).
 function(ec_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -67,6 +70,9 @@ function(ec_unit_test name)
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "unit;${ARG_LABELS}"
     ENVIRONMENT "EC_SOURCE_DIR=${CMAKE_SOURCE_DIR};EC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
 endfunction()
 
 # ec_fuzz_target(NAME SOURCES ... DEPS ... CORPUS dir): a libFuzzer executable fuzz_NAME.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct Services {
   std::function<void(const std::filesystem::path& input_map, const Settings&)> sync_input_map =
       [](const std::filesystem::path&, const Settings&) {};
   std::function<void(App&)> sync_app_icon = [](App&) {};
+  // Runs a job on the thread that owns the window (inline where there is no window).
+  std::function<void(std::function<void()>)> on_main = [](std::function<void()> job) { job(); };
+  // On that thread: shows the PNG as the Dock icon, or the launcher's own icon without one;
+  // false when the image could not be read. Without a window there is nothing to show.
+  std::function<bool(const std::optional<std::string>& png)> set_dock_icon =
+      [](const std::optional<std::string>&) { return true; };
   // The copy check and disc memory of a "--game" path; nothing means the path may be used.
   std::function<Result<std::string>(const std::string& game_path)> remember_game =
       [](const std::string&) -> Result<std::string> {

@@ -5,7 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/app.h"
 #include "shell/assets.h"
@@ -49,10 +53,61 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 
 void close_window(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+// Jobs for the main thread from other threads, run by its event loop; once the loop has ended
+// they run on the thread that asks, so no one waits for a loop that will not come back.
+class MainThread {
+ public:
+  void post(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (!running_) {
+      lock.unlock();
+      return job();
+    }
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+  // After the loop: what was posted runs now, what comes later runs where it is posted.
+  void loop_ended() {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool running_ = true;
+};
+
+// The window's icon stands for the Dock icon: the PNG, or the default icon without one.
+bool set_window_icon(GtkWindow* window, const std::optional<std::string>& png) {
+  if (!png) {
+    gtk_window_set_icon(window, nullptr);
+    return true;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                      png->size(), nullptr) &&
+              gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) gtk_window_set_icon(window, pixbuf);
+  if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  return pixbuf != nullptr;
+}
+
 struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<Bridge> bridge;
+  MainThread main_thread;
 
   ~Shell() {
     bridge.reset();
@@ -94,6 +149,12 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   g_signal_connect(shell->view, "close", G_CALLBACK(close_window), shell->window);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
 
+  app.services.on_main = [main = &shell->main_thread](std::function<void()> job) {
+    main->post(std::move(job));
+  };
+  app.services.set_dock_icon = [window](const std::optional<std::string>& png) {
+    return set_window_icon(window, png);
+  };
   add_dialog_commands(app.registry, window);
   shell->bridge = std::make_unique<Bridge>(app, shell->view);
   if (automation) add_debug_commands(app.registry, *shell->bridge);
@@ -115,6 +176,7 @@ int window_runner(const Args& args, const std::optional<std::string>& game) {
   start_up(app, args, game_ok);
   webkit_web_view_load_uri((*shell)->view, kStartPage);
   gtk_main();
+  (*shell)->main_thread.loop_ended();
   end_of_run(app);
   (*shell)->bridge->shut_down();
   return 0;
