@@ -272,19 +272,53 @@ def sysctl():
 
 def osascript():
     if "JavaScript" in ARGS and any("NSScreen" in a for a in ARGS):
-        out('["Built-in Retina Display"]\n')
+        out(json.dumps([s["_name"] for s in SCREENS]) + "\n")
+
+
+# A Mac with two screens and two audio outputs, the default output listed last (as macOS may
+# list it), and a microphone that is no output.
+SCREENS = [
+    {"_name": "Built-in Retina Display", "_spdisplays_pixels": "3024 x 1964",
+     "_spdisplays_resolution": "1512 x 982 @ 120.00Hz",
+     "spdisplays_connection_type": "spdisplays_internal", "spdisplays_main": "spdisplays_yes",
+     "spdisplays_mirror": "spdisplays_off", "spdisplays_online": "spdisplays_yes",
+     "spdisplays_pixelresolution": "spdisplays_3024x1964Retina"},
+    {"_name": "LG UltraFine", "_spdisplays_display-product-id": "5b71",
+     "_spdisplays_display-vendor-id": "1e6d", "_spdisplays_pixels": "5120 x 2880",
+     "_spdisplays_resolution": "2560 x 1440 @ 60.00Hz", "spdisplays_mirror": "spdisplays_off",
+     "spdisplays_online": "spdisplays_yes", "spdisplays_pixelresolution": "spdisplays_5120x2880"},
+]
+
+AUDIO = [
+    {"_name": "LG UltraFine Display Audio", "coreaudio_device_input": 1,
+     "coreaudio_device_manufacturer": "LG Electronics Inc.", "coreaudio_device_output": 2,
+     "coreaudio_device_srate": 48000, "coreaudio_device_transport": "coreaudio_device_type_usb"},
+    {"_name": "MacBook Pro Microphone", "coreaudio_default_audio_input_device": "spaudio_yes",
+     "coreaudio_device_input": 1, "coreaudio_device_manufacturer": "Apple Inc.",
+     "coreaudio_device_srate": 48000,
+     "coreaudio_device_transport": "coreaudio_device_type_builtin",
+     "coreaudio_input_source": "MacBook Pro Microphone"},
+    {"_name": "MacBook Pro Speakers", "coreaudio_default_audio_output_device": "spaudio_yes",
+     "coreaudio_default_audio_system_device": "spaudio_yes",
+     "coreaudio_device_manufacturer": "Apple Inc.", "coreaudio_device_output": 2,
+     "coreaudio_device_srate": 48000,
+     "coreaudio_device_transport": "coreaudio_device_type_builtin",
+     "coreaudio_output_source": "MacBook Pro Speakers"},
+]
 
 
 def system_profiler():
     if "SPAudioDataType" in ARGS:
-        out(json.dumps({"SPAudioDataType": [{"_items": [
-            {"_name": "MacBook Pro Microphone", "coreaudio_device_input": 1},
-            {"_name": "MacBook Pro Speakers", "coreaudio_device_output": 2,
-             "coreaudio_default_audio_output_device": "spaudio_yes"}]}]}, indent=2) + "\n")
+        data = {"SPAudioDataType": [{"_name": "coreaudio_device", "_items": AUDIO}]}
     elif "SPDisplaysDataType" in ARGS:
-        out(json.dumps({"SPDisplaysDataType": [{"sppci_model": "Apple M2"}]}, indent=2) + "\n")
+        data = {"SPDisplaysDataType": [{
+            "_name": "Apple M2", "spdisplays_mtlgpufamilysupport": "spdisplays_metal3",
+            "spdisplays_ndrvs": SCREENS, "spdisplays_vendor": "sppci_vendor_Apple",
+            "sppci_bus": "spdisplays_builtin", "sppci_cores": "10",
+            "sppci_device_type": "spdisplays_gpu", "sppci_model": "Apple M2"}]}
     else:
-        out("{}\n")
+        data = {}
+    out(json.dumps(data, indent=2) + "\n")
 
 
 def caffeinate():

@@ -6,8 +6,11 @@
 //                          (read-only, like a mount) and prints hdiutil's -plist output;
 //                          info -plist: the attached images; detach <mount point>
 //   usr/bin/caffeinate     -w PID waits for the process; with a command, runs it
-//   usr/bin/osascript      the screen-list script answers ["Built-in Retina Display"]
-//   usr/sbin/system_profiler  SPAudioDataType / SPDisplaysDataType -json
+//   usr/bin/osascript      the screen-list script answers the two screens' names
+//   usr/sbin/system_profiler  SPAudioDataType / SPDisplaysDataType -json, as a Mac with two
+//                          screens (built-in, then "LG UltraFine") and two audio outputs
+//                          ("LG UltraFine Display Audio", then the default "MacBook Pro
+//                          Speakers") beside a microphone that is no output
 //   usr/bin/nice, usr/bin/curl, bin/zsh, bin/sh, bin/df    links to the real tools
 //   bin/                   put first on PATH (path_env): xcode-select (-p answers
 //                          Library/Developer/CommandLineTools when it exists), sw_vers, sysctl,

@@ -4,6 +4,7 @@
 
 #include "app_icon/app_icon.h"
 #include "disc/commands_disc.h"
+#include "play/commands_play.h"
 #include "setup/commands_setup.h"
 
 namespace ec {
@@ -29,6 +30,7 @@ void assemble(App& app) {
   bind_disc_commands(app.registry);
   bind_setup_commands(app.registry);
   bind_app_icon(app);
+  bind_launch_commands(app);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
   };

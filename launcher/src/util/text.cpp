@@ -131,7 +131,9 @@ std::string shell_quote(std::string_view text) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("-_./:,=+@").find(c) != std::string_view::npos;
   };
-  bool bare = !text.empty();
+  // zsh expands a word beginning with '=' (and, in an assignment, '=' after a ':') to a
+  // command's path, so such text is quoted too.
+  bool bare = !text.empty() && !text.starts_with('=') && text.find(":=") == std::string_view::npos;
   for (char c : text) bare = bare && safe(c);
   if (bare) return std::string(text);
   std::string out = "'";

@@ -26,7 +26,8 @@ std::string_view trim(std::string_view text);
 std::string clip(std::string_view text, size_t max_chars = 200);
 
 // One POSIX shell word that stands for the text exactly: bare when made only of letters, digits
-// and -_./:,=+@ (and not empty), else '...' with every ' written '\''.
+// and -_./:,=+@ (and not empty, not beginning with '=' and without ":=", which zsh expands),
+// else '...' with every ' written '\''.
 std::string shell_quote(std::string_view text);
 
 // Gives `out` room for `size` bytes that `write(char* room, size_t size)` fills, answering how

@@ -1,0 +1,56 @@
+#include "play/launch_preview.h"
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "input/input_file.h"
+#include "play/launch_env.h"
+#include "setup/port.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace ec {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The icon as it is now: the composed disc icon when one has been made. (Play brings it up to
+// date first; the preview never writes it.)
+std::optional<fs::path> current_icon() {
+  const fs::path icon = data_root() / "app-icon.png";
+  if (is_file(icon)) return icon;
+  return std::nullopt;
+}
+
+// A comment ends at a line break; the rest of the message must not become a command.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+std::string preview_line(const fs::path& play_dir, const EnvList& env, const Result<Argv>& argv) {
+  std::string line = fmt::format("cd {} &&", shell_quote(play_dir.native()));
+  for (const auto& [name, value] : env) line += fmt::format(" {}={}", name, shell_quote(value));
+  if (argv) {
+    for (const auto& arg : *argv) line += " " + shell_quote(arg);
+  } else {
+    line += " # " + one_line(argv.error());
+  }
+  line += fmt::format(" > {} 2>&1", shell_quote((play_dir / "last.log").native()));
+  return line;
+}
+
+Result<std::string> launch_preview(const Host& host, const Settings& settings) {
+  auto port = port_root(settings);
+  if (!port) return fail("no port folder yet (Advanced > Install / rebuild)");
+  const Builds builds = resolve_builds(*port);
+  const fs::path play = play_dir(settings);
+  LaunchPaths paths{vfs_for(play), play, current_icon(), pick_input_map(input_map_path(), *port)};
+  const EnvList env = launch_env(host, settings, paths);
+  return s(preview_line(play, env, launch_argv(settings.keepAwake, builds, host)));
+}
+
+}  // namespace ec
