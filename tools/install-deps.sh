@@ -40,7 +40,7 @@ demo_packages=(xorriso python3)
 test_packages=(
   clang-format clang-19 libclang-rt-19-dev
   googletest webkit2gtk-driver
-  xvfb xauth chromium minisign zip unzip pngcheck netpbm
+  xvfb xauth chromium minisign openssl zip unzip pngcheck netpbm
 )
 
 packages=("${run_packages[@]}")

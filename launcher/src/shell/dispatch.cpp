@@ -6,6 +6,7 @@
 #include "disc/commands_disc.h"
 #include "play/commands_play.h"
 #include "setup/commands_setup.h"
+#include "update/commands_update.h"
 
 namespace ec {
 using nlohmann::json;
@@ -31,6 +32,7 @@ void assemble(App& app) {
   bind_setup_commands(app.registry);
   bind_app_icon(app);
   bind_launch_commands(app);
+  bind_update_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
   };
