@@ -5,6 +5,7 @@
 #include "app_icon/app_icon.h"
 #include "disc/commands_disc.h"
 #include "setup/commands_setup.h"
+#include "steam/commands_steam.h"
 
 namespace ec {
 using nlohmann::json;
@@ -28,6 +29,7 @@ void assemble(App& app) {
   bind_core_commands(app.registry);
   bind_disc_commands(app.registry);
   bind_setup_commands(app.registry);
+  bind_steam_commands(app.registry);
   bind_app_icon(app);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
