@@ -1,10 +1,14 @@
 #include "support/standin_host.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -270,8 +274,20 @@ def sysctl():
         out(values[name] + "\n" if "-n" in ARGS else "%s: %s\n" % (name, values[name]))
 
 
+def quit_steam():
+    # Ends the stand-in Steam that StandinHost::start_steam runs, as Steam ends when asked.
+    try:
+        pid = int(open(os.path.join(STATE, "steam.pid")).read())
+        if open("/proc/%d/comm" % pid).read().strip() == "steam_osx":
+            os.kill(pid, 15)
+    except (OSError, ValueError):
+        pass
+
+
 def osascript():
-    if "JavaScript" in ARGS and any("NSScreen" in a for a in ARGS):
+    if ARGS == ["-e", 'tell application "Steam" to quit']:
+        quit_steam()
+    elif "JavaScript" in ARGS and any("NSScreen" in a for a in ARGS):
         out(json.dumps([s["_name"] for s in SCREENS]) + "\n")
 
 
@@ -488,6 +504,32 @@ void StandinHost::add_attached(const std::optional<std::string>& image,
   state["images"].push_back(
       {{"image-path", image ? json(*image) : json(nullptr)}, {"mount-points", mount_points}});
   write_text(file, state.dump());
+}
+
+void StandinHost::start_steam() {
+  auto sleep = real_tool("sleep");
+  if (!sleep) throw std::runtime_error("no sleep program for the stand-in Steam");
+  const fs::path program = state_dir() / "steam" / "steam_osx";
+  link(*sleep, program);  // the process is named after the link it was started by
+  auto steam = std::make_shared<StandinSteam>();
+  steam->pid = fork();
+  if (steam->pid < 0) throw std::runtime_error("fork");
+  if (steam->pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with a test that crashes
+    execl(program.c_str(), "steam_osx", "3600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  write_text(state_dir() / "steam.pid", std::to_string(steam->pid));
+  // Reaped as soon as it ends: an unreaped process would still count as running.
+  std::thread([steam] {
+    waitpid(steam->pid, nullptr, 0);
+    steam->ended = true;
+  }).detach();
+  steam_ = steam;
+}
+
+StandinHost::~StandinHost() {
+  if (steam_ && !steam_->ended) kill(steam_->pid, SIGKILL);
 }
 
 void StandinHost::install_brew_package(const std::string& name) {

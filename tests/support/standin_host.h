@@ -6,7 +6,8 @@
 //                          (read-only, like a mount) and prints hdiutil's -plist output;
 //                          info -plist: the attached images; detach <mount point>
 //   usr/bin/caffeinate     -w PID waits for the process; with a command, runs it
-//   usr/bin/osascript      the screen-list script answers the two screens' names
+//   usr/bin/osascript      the screen-list script answers the two screens' names;
+//                          'tell application "Steam" to quit' ends the stand-in Steam
 //   usr/sbin/system_profiler  SPAudioDataType / SPDisplaysDataType -json, as a Mac with two
 //                          screens (built-in, then "LG UltraFine") and two audio outputs
 //                          ("LG UltraFine Display Audio", then the default "MacBook Pro
@@ -23,7 +24,11 @@
 // stand-in's behaviour for one exact argument list. The stand-ins are one Python script,
 // var/standin/standin.py, linked under each tool's name; its state lives in var/standin/.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +45,9 @@ class StandinHost {
  public:
   // Builds the stand-in Mac in `root` (created when missing).
   explicit StandinHost(std::filesystem::path root, const StandinOptions& options = {});
+  ~StandinHost();  // ends the stand-in Steam
+  StandinHost(const StandinHost&) = delete;
+  StandinHost& operator=(const StandinHost&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path volumes() const { return root_ / "Volumes"; }
@@ -68,7 +76,16 @@ class StandinHost {
   void set_brew_delay(double secs);
   void set_clt(bool installed);
 
+  // Starts a stand-in Steam: a process named "steam_osx", as `pgrep -x` sees Steam, that runs
+  // until the stand-in osascript asks Steam to quit (or this host goes).
+  void start_steam();
+
  private:
+  struct StandinSteam {
+    pid_t pid = -1;
+    std::atomic<bool> ended = false;
+  };
+  std::shared_ptr<StandinSteam> steam_;
   std::filesystem::path state_dir() const { return root_ / "var" / "standin"; }
   std::filesystem::path root_;
 };

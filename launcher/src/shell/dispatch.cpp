@@ -7,6 +7,7 @@
 #include "play/commands_play.h"
 #include "setup/commands_setup.h"
 #include "update/commands_update.h"
+#include "steam/commands_steam.h"
 
 namespace ec {
 using nlohmann::json;
@@ -30,6 +31,7 @@ void assemble(App& app) {
   bind_core_commands(app.registry);
   bind_disc_commands(app.registry);
   bind_setup_commands(app.registry);
+  bind_steam_commands(app.registry);
   bind_app_icon(app);
   bind_launch_commands(app);
   bind_update_commands(app.registry);
