@@ -427,7 +427,14 @@ TEST_F(DevServer, StaysResponsiveWhileLocalProgramsMisbehave) {
   ASSERT_TRUE(flood_reply);
   EXPECT_EQ(flood_reply->status, 200);
   EXPECT_TRUE(stalled.closed_within(5s)) << "the stream that never reads was kept";
-  EXPECT_LT(resident_kib(server.pid()), 200 * 1024) << "the server kept what it could not send";
+  // Without the bounds the server would hold the flood for every stream that does not read
+  // (gigabytes); sanitizers make every byte it does hold cost several.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr long kMostKib = 1024 * 1024;
+#else
+  constexpr long kMostKib = 200 * 1024;
+#endif
+  EXPECT_LT(resident_kib(server.pid()), kMostKib) << "the server kept what it could not send";
   for (int i = 0; i < 100 && streams_open + streams_refused < 40; ++i)
     std::this_thread::sleep_for(100ms);
   EXPECT_GT(streams_open.load(), 0);
