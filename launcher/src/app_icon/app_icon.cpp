@@ -100,10 +100,11 @@ auto on_main_and_wait(App& app, F job) {
   return result.get();
 }
 
-// The file manager's custom-icon attribute, where the desktop keeps one; its absence is no
-// failure (the "Icon\r" file is what counts).
-void point_file_manager_at(const fs::path& path, const std::optional<fs::path>& icon) {
-  GFile* file = g_file_new_for_path(path.c_str());
+// The custom icon as file managers look for it: GIO's "metadata::custom-icon" where the
+// desktop's metadata service runs, and a ".directory" entry for those that read one instead.
+// Neither is required: the "Icon\r" file is what counts.
+void point_file_manager_at(const fs::path& folder, const std::optional<fs::path>& icon) {
+  GFile* file = g_file_new_for_path(folder.c_str());
   if (icon) {
     GFile* icon_file = g_file_new_for_path(icon->c_str());
     char* uri = g_file_get_uri(icon_file);
@@ -116,6 +117,14 @@ void point_file_manager_at(const fs::path& path, const std::optional<fs::path>& 
                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
   }
   g_object_unref(file);
+}
+
+// The ".directory" entry naming the icon file; a desktop entry's values escape a carriage
+// return as "\r".
+std::string directory_entry(const fs::path& icon) {
+  std::string path;
+  for (char c : icon.string()) path += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return "[Desktop Entry]\nIcon=" + path + "\n";
 }
 
 Result<Value> finder_icon_command(App& app, const nlohmann::json& args) {
@@ -209,14 +218,19 @@ void apply_dock_icon(App& app, const std::optional<fs::path>& icon) {
 
 bool set_file_icon(const fs::path& path, const std::optional<std::string>& png) {
   const fs::path marker = path / kFinderIconFile;
+  const fs::path entry = path / ".directory";
   std::error_code ec;
   if (!png) {
+    // Only an entry this launcher wrote goes; a folder's own ".directory" stays.
+    auto text = read_file(entry);
+    if (text && *text == directory_entry(marker)) fs::remove(entry, ec);
     fs::remove(marker, ec);
     point_file_manager_at(path, std::nullopt);
     return !ec;
   }
   if (png->empty() || !icon::decode_png(*png)) return false;  // not an image the system reads
   if (!write_atomic(marker, *png)) return false;
+  if (!path_exists(entry)) (void)write_atomic(entry, directory_entry(marker));
   point_file_manager_at(path, marker);
   return true;
 }

@@ -5,8 +5,8 @@
 //
 // On macOS the Dock and Finder icons are AppKit's. Elsewhere the window shell shows the Dock
 // icon as its window icon, and a bundle's custom icon is the same "Icon\r" file macOS keeps in
-// the bundle, holding the PNG, with the file manager's custom-icon attribute pointed at it
-// where the desktop keeps such attributes.
+// the bundle, holding the PNG, named to file managers by GIO's custom-icon attribute (where the
+// desktop's metadata service runs) and by a ".directory" entry.
 
 #include <cstdint>
 #include <filesystem>

@@ -154,8 +154,17 @@ TEST_F(AppIcon, FinderIconIsTheIconFileInTheBundle) {
   ASSERT_OK(set_finder_icon(bundle, icon_file));
   EXPECT_TRUE(has_finder_icon(bundle));
   EXPECT_EQ(test::read_text(bundle / "Icon\r"), test::read_text(icon_file));
+  EXPECT_EQ(test::read_text(bundle / ".directory"),
+            "[Desktop Entry]\nIcon=" + bundle.string() + "/Icon\\r\n");
   ASSERT_OK(set_finder_icon(bundle, std::nullopt));
   EXPECT_FALSE(has_finder_icon(bundle));
+  EXPECT_FALSE(fs::exists(bundle / ".directory"));
+
+  // A folder's own entry is neither replaced nor removed.
+  test::write_text(bundle / ".directory", "[Desktop Entry]\nIcon=folder-red\n");
+  ASSERT_OK(set_finder_icon(bundle, icon_file));
+  ASSERT_OK(set_finder_icon(bundle, std::nullopt));
+  EXPECT_EQ(test::read_text(bundle / ".directory"), "[Desktop Entry]\nIcon=folder-red\n");
 
   test::write_text(dir / "not-an-image.png", "text");
   EXPECT_ERROR(set_finder_icon(bundle, dir / "not-an-image.png"),
