@@ -4,6 +4,7 @@
 
 #include "setup/commands_setup.h"
 #include "disc/commands_disc.h"
+#include "saves/commands_saves.h"
 
 namespace ec {
 using nlohmann::json;
@@ -27,6 +28,7 @@ void assemble(App& app) {
   bind_core_commands(app.registry);
   bind_disc_commands(app.registry);
   bind_setup_commands(app.registry);
+  bind_saves_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
   };
