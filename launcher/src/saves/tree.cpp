@@ -95,6 +95,13 @@ int exchange(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+// Widens the instant between the two renames so that a test can kill a process inside it.
+void pause_between_renames() {
+#ifdef EC_TEST_HOOKS
+  if (const char* micros = std::getenv("EC_TEST_SWAP_PAUSE_US")) ::usleep(std::atoi(micros));
+#endif
+}
+
 bool exchange_unsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
@@ -160,6 +167,7 @@ Status install_dir(const fs::path& incoming, const fs::path& dest, const fs::pat
   }
   if (!exchange_unsupported(err)) return give_up(err);
   if (::rename(dest.c_str(), previous.c_str()) != 0) return give_up(errno);
+  pause_between_renames();
   if (::rename(incoming.c_str(), dest.c_str()) != 0) {
     const int rename_err = errno;
     ::rename(previous.c_str(), dest.c_str());
