@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-
 #include <optional>
 #include <string>
 #include <system_error>
