@@ -204,8 +204,10 @@ Result<Report> import_zip(const Locations& where, const fs::path& archive, uint6
   if (*backup) report.backup = (*backup)->id;
   for (const std::string& slot : report.slots) {
     const fs::path folder = stage / slot;
-    if (auto written = write_slot(where, Side::Port, "", slot, folder, origin_of(folder)); !written)
-      return done(fail(written.error()));
+    // The staged files are ours and go away afterwards: they move into the slot, not copied.
+    auto written =
+        write_slot(where, Side::Port, "", slot, folder, origin_of(folder), TreeUse::Move);
+    if (!written) return done(fail(written.error()));
   }
   return done(std::move(report));
 }

@@ -113,7 +113,8 @@ bool lexists(const fs::path& path) {
 
 }  // namespace
 
-Status copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip) {
+Status copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
+                 TreeUse use) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail(path_error(to, ec));
@@ -127,9 +128,11 @@ Status copy_tree(const fs::path& from, const fs::path& to, const std::vector<std
     const fs::file_status st = it->symlink_status(type_ec);
     if (type_ec) continue;
     if (fs::is_directory(st)) {
-      EC_TRY(copy_tree(it->path(), to / name));
+      EC_TRY(copy_tree(it->path(), to / name, {}, use));
     } else if (fs::is_regular_file(st)) {
-      EC_TRY(copy_one_file(it->path(), to / name));
+      const bool moved =
+          use == TreeUse::Move && ::rename(it->path().c_str(), (to / name).c_str()) == 0;
+      if (!moved) EC_TRY(copy_one_file(it->path(), to / name));
     }
   }
   if (ec) return fail(path_error(from, ec));

@@ -12,12 +12,17 @@
 
 namespace ec {
 
+// What becomes of the source's files: copied, or moved when the source is a staging folder of
+// our own that is removed afterwards (a file that cannot be moved, such as one on another file
+// system, is copied).
+enum class TreeUse { Copy, Move };
+
 // Copies the folder tree `from` into `to` (created with its parents): folders recursively,
 // regular files with their bytes, permission bits and modification time; links and other kinds
 // are left out, and so are the top-level entries named in `skip`. Errors read "{path}: {error}"
 // (the source file's path when a file fails).
 Status copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                 const std::vector<std::string>& skip = {});
+                 const std::vector<std::string>& skip = {}, TreeUse use = TreeUse::Copy);
 
 // Removes the path and everything under it (a link itself, never what it points to); a missing
 // path is no error.

@@ -57,9 +57,9 @@ std::vector<std::string> listed_names(const std::vector<SlotFile>& files) {
 
 // Step by step into the staging folder: the source's files, then the descriptor files.
 Status stage(const fs::path& incoming, const fs::path& source, Side from, Side to,
-             const std::optional<std::string>& old_sfo) {
+             const std::optional<std::string>& old_sfo, TreeUse use) {
   EC_TRY(create_fresh_dir(incoming));
-  EC_TRY(copy_tree(source, incoming, {"PARAM.SFO", "PARAM.PFD"}));
+  EC_TRY(copy_tree(source, incoming, {"PARAM.SFO", "PARAM.PFD"}, use));
   const auto src_sfo = read_optional(source / "PARAM.SFO");
   if (from == to) {
     if (src_sfo) EC_TRY(write_new_file(incoming / "PARAM.SFO", *src_sfo));
@@ -157,7 +157,7 @@ void recover_saves(const Locations& where) {
 }
 
 Status write_slot(const Locations& where, Side to, std::string_view user, std::string_view slot,
-                  const fs::path& source, Side from) {
+                  const fs::path& source, Side from, TreeUse use) {
   EC_TRY(check_slot(slot));
   auto dir = savedata(where, to, user);
   if (!dir) return fail(dir.error());
@@ -171,7 +171,7 @@ Status write_slot(const Locations& where, Side to, std::string_view user, std::s
   if (ec) return fail(path_error(*dir, ec));
 
   const fs::path incoming = incoming_dir(*dir, slot);
-  if (auto staged = stage(incoming, source, from, to, old_sfo); !staged) {
+  if (auto staged = stage(incoming, source, from, to, old_sfo, use); !staged) {
     remove_tree(incoming);
     return staged;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "saves/locations.h"
+#include "saves/tree.h"
 #include "util/result.h"
 
 namespace ec {
@@ -20,8 +21,9 @@ std::filesystem::path deleted_dir(const std::filesystem::path& savedata, std::st
 // Copies the slot folder `source` (of side `from`) to slot `slot` of side `to`, translating the
 // protected-file records between the two sides' conventions, so that the slot is at every
 // instant either its old content or the whole new one. A failure leaves the slot as it was.
+// With TreeUse::Move the source's files are moved instead (a staging folder of our own).
 Status write_slot(const Locations& where, Side to, std::string_view user, std::string_view slot,
-                  const std::filesystem::path& source, Side from);
+                  const std::filesystem::path& source, Side from, TreeUse use = TreeUse::Copy);
 
 // After a crash: a ".{slot}.previous" whose slot is missing goes back in its place; every other
 // staging folder of that slot is removed.

@@ -1,5 +1,6 @@
 // Save archives against independent tools: Info-ZIP's zip and unzip, and python's zipfile.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -169,6 +170,31 @@ TEST_F(Archives, ImportsAZippedSavedataFolder) {
       rpcs3,
       (Files{{"PARAM.PFD", "SAVE.DAT\n"}, {"PARAM.SFO", rpcs3_sfo}, {"SAVE.DAT", "rpcs3 data"}}));
   EXPECT_EQ(SavesWorld::entries(w.where.port), (Names{"BLUS47001P", "BLUS47001R"}));
+}
+
+TEST_F(Archives, ImportsAcrossFileSystems) {
+  // The staging folder lies in the backups root: when that is on another file system than the
+  // save folder, the staged files cannot move and are copied.
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  test::EnvVar tmp("TMPDIR", "/dev/shm");
+  test::TempDir other_fs;
+  struct stat a {
+  }, b{};
+  ::stat(other_fs.path().c_str(), &a);
+  ::stat(w.dir.path().c_str(), &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  Locations where = w.where;
+  where.backups = other_fs / "backups";
+  w.slot(Side::Port, "BLUS47001A", {{"SAVE.DAT", "old"}});
+  const fs::path archive = w.dir / "in.zip";
+  python_zip(archive, {{"BLUS47001A/SAVE.DAT", "new"}, {"BLUS47001A/ICON0.PNG", "icon"}});
+  auto report = import_zip(where, archive, kNow);
+  ASSERT_OK(report);
+  EXPECT_EQ(SavesWorld::read_tree(w.where.port / "BLUS47001A"),
+            (Files{{"ICON0.PNG", "icon"}, {"SAVE.DAT", "new"}}));
+  EXPECT_EQ(SavesWorld::read_tree(where.backups / *report->backup / "savedata/BLUS47001A"),
+            (Files{{"SAVE.DAT", "old"}}));
+  EXPECT_EQ(SavesWorld::entries(where.backups), (Names{*report->backup}));
 }
 
 TEST_F(Archives, ImportOverAnExistingSlotBacksItUpFirst) {
