@@ -9,7 +9,7 @@
 
 #include "core/links.h"
 #include "core/paths.h"
-#include "play/extra_env.h"
+#include "core/extra_env.h"
 #include "setup/prereqs.h"
 #include "util/files.h"
 #include "util/text.h"

@@ -218,7 +218,7 @@ EnvList launch_env(const Host& host, const Settings& settings, const LaunchPaths
   pad(env, settings);
   audio_and_performance(env, settings);
   EnvList list = env.take();
-  for (auto& pair : extra_env(settings.extraEnv)) list.push_back(std::move(pair));
+  for (auto& pair : parse_extra_env(settings.extraEnv)) list.push_back(std::move(pair));
   return list;
 }
 

@@ -8,7 +8,7 @@
 #include "core/host.h"
 #include "core/settings.h"
 #include "input/input_file.h"
-#include "play/extra_env.h"
+#include "core/extra_env.h"
 #include "setup/port.h"
 #include "util/child.h"
 #include "util/result.h"

@@ -7,7 +7,7 @@
 
 #include "core/host.h"
 #include "core/settings.h"
-#include "play/extra_env.h"
+#include "core/extra_env.h"
 #include "util/process.h"
 #include "util/result.h"
 

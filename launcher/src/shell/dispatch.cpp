@@ -8,6 +8,7 @@
 #include "setup/commands_setup.h"
 #include "update/commands_update.h"
 #include "steam/commands_steam.h"
+#include "saves/commands_saves.h"
 
 namespace ec {
 using nlohmann::json;
@@ -35,6 +36,7 @@ void assemble(App& app) {
   bind_app_icon(app);
   bind_launch_commands(app);
   bind_update_commands(app.registry);
+  bind_saves_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
   };

@@ -487,7 +487,7 @@ TEST(ExtraEnv, LinesToPairs) {
       {"CR=1\r\nLF=2\n", {{"CR", "1"}, {"LF", "2"}}},
       {"S=$(touch /tmp/x) `id` ;rm", {{"S", "$(touch /tmp/x) `id` ;rm"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(extra_env(c.text), c.pairs) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parse_extra_env(c.text), c.pairs) << c.text;
   EXPECT_EQ(extra_var("A=1\nB=2\nA=3", "A"), "3");
   EXPECT_EQ(extra_var("A=1", "B"), std::nullopt);
   EXPECT_EQ(extra_var("a=1", "A"), std::nullopt);
