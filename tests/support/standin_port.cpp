@@ -129,7 +129,9 @@ if [ -n "${EC_STANDIN_GAME_LOG-}" ]; then
     env | grep -E '^(PS3_|PS3PORT_)' | sort
   } >> "$EC_STANDIN_GAME_LOG"
 fi
+if [ -n "${EC_STANDIN_GAME_IGNORE_TERM-}" ]; then trap '' TERM; fi
 if [ -n "${EC_STANDIN_GAME_SLEEP-}" ]; then sleep "$EC_STANDIN_GAME_SLEEP"; fi
+if [ -n "${EC_STANDIN_GAME_KILL_SELF-}" ]; then kill -KILL $$; fi
 exit "${EC_STANDIN_GAME_EXIT:-0}"
 )SH";
 

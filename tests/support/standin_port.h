@@ -21,6 +21,8 @@
 //   EC_STANDIN_GAME_LOG   a file it appends "args: ..." and every PS3_* / PS3PORT_* variable to
 //   EC_STANDIN_GAME_EXIT  its exit code (default 0)
 //   EC_STANDIN_GAME_SLEEP seconds it runs before exiting (default 0)
+//   EC_STANDIN_GAME_IGNORE_TERM  set: it (and its sleep) ignore SIGTERM
+//   EC_STANDIN_GAME_KILL_SELF    set: it ends by SIGKILL instead of exiting
 
 #include <filesystem>
 #include <string>

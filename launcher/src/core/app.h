@@ -30,6 +30,9 @@ struct Services {
   // false when the image could not be read. Without a window there is nothing to show.
   std::function<bool(const std::optional<std::string>& png)> set_dock_icon =
       [](const std::optional<std::string>&) { return true; };
+  // Ends the launcher as closing its window does (after a game started with --play and
+  // --exit-with-game ends well). Each shell sets its own way.
+  std::function<void()> quit = [] {};
   // The copy check and disc memory of a "--game" path; nothing means the path may be used.
   std::function<Result<std::string>(const std::string& game_path)> remember_game =
       [](const std::string&) -> Result<std::string> {
@@ -39,6 +42,9 @@ struct Services {
 
 struct App {
   Background background;  // first, so that it is destroyed last
+  // Threads that watch the game: the game outlives the launcher, so the end of a run does not
+  // wait for them (see end_of_run).
+  Background game_watch;
   Host host = Host::from_env();
   AppState state;
   Events events;
@@ -49,7 +55,10 @@ struct App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Work still running for the App (a child's stream) ends before any part of it goes.
-  ~App() { background.wait_idle(); }
+  ~App() {
+    game_watch.wait_idle();
+    background.wait_idle();
+  }
 };
 
 // Binds the commands the core itself answers.

@@ -80,8 +80,12 @@ void end_of_run(App& app) {
   for (Locked<Pid>* slot : {&app.state.build_pid, &app.state.setup_pid}) {
     if (Pid pid = slot->get()) kill_tree(*pid, false);
   }
-  if (app.background.wait_idle(kSettleTime)) return;
-  fmt::print(stderr, "[launcher] background work is still running; leaving without cleanup\n");
+  const bool settled = app.background.wait_idle(kSettleTime);
+  if (settled && app.game_watch.wait_idle(std::chrono::milliseconds(0))) return;
+  // A running game goes on without the launcher; its watcher, like work that did not settle,
+  // must not outlive the state it uses, so the process ends here.
+  if (!settled)
+    fmt::print(stderr, "[launcher] background work is still running; leaving without cleanup\n");
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -44,7 +44,8 @@ void start_up(App& app, const Args& args, bool game_ok);
 // Runs when the application exits: politely stops the install/rebuild/pull and the dependency
 // install process groups (a running game is left alone), then waits a few seconds for the
 // work that still uses the App, such as their last lines and exit events. Work that does not
-// end in that time would outlive the App, so the process ends here instead, with code 0.
+// end in that time, or a game still watched, would outlive the App, so the process ends here
+// instead, with code 0 (the game runs on).
 void end_of_run(App& app);
 
 }  // namespace ec

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "input/input_file.h"
 #include "play/launch_env.h"
+#include "play/play_run.h"
 #include "setup/port.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -13,14 +14,6 @@ namespace ec {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The icon as it is now: the composed disc icon when one has been made. (Play brings it up to
-// date first; the preview never writes it.)
-std::optional<fs::path> current_icon() {
-  const fs::path icon = data_root() / "app-icon.png";
-  if (is_file(icon)) return icon;
-  return std::nullopt;
-}
 
 // A comment ends at a line break; the rest of the message must not become a command.
 std::string one_line(std::string text) {
@@ -48,7 +41,10 @@ Result<std::string> launch_preview(const Host& host, const Settings& settings) {
   if (!port) return fail("no port folder yet (Advanced > Install / rebuild)");
   const Builds builds = resolve_builds(*port);
   const fs::path play = play_dir(settings);
-  LaunchPaths paths{vfs_for(play), play, current_icon(), pick_input_map(input_map_path(), *port)};
+  // The icon as Play gives it (the drawn icon is derived data, so bringing it up to date is no
+  // change the preview makes).
+  LaunchPaths paths{vfs_for(play), play, run_icon(host, settings),
+                    pick_input_map(input_map_path(), *port)};
   const EnvList env = launch_env(host, settings, paths);
   return s(preview_line(play, env, launch_argv(settings.keepAwake, builds, host)));
 }

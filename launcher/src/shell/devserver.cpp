@@ -1,6 +1,7 @@
 #include "shell/devserver.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -290,6 +291,8 @@ int run_devserver(const DevServerOptions& options) {
     return 1;
   }
   routes.listen_on(*port);
+  // Quitting the launcher ends the server as SIGTERM does.
+  app.services.quit = [] { ::kill(::getpid(), SIGTERM); };
   int events = app.events.subscribe([&server](const std::string& name, const Value& payload) {
     server.broadcast(event_frame(name, payload));
   });

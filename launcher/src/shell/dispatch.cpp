@@ -5,6 +5,8 @@
 #include "app_icon/app_icon.h"
 #include "disc/commands_disc.h"
 #include "play/commands_play.h"
+#include "play/session.h"
+#include "play/status.h"
 #include "setup/commands_setup.h"
 #include "update/commands_update.h"
 #include "steam/commands_steam.h"
@@ -35,6 +37,8 @@ void assemble(App& app) {
   bind_steam_commands(app.registry);
   bind_app_icon(app);
   bind_launch_commands(app);
+  bind_session_commands(app, std::nullopt);
+  bind_status_command(app);
   bind_update_commands(app.registry);
   bind_saves_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) {

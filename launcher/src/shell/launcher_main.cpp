@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/config.h"
+#include "core/host.h"
+#include "play/direct_play.h"
 #include "setup/headless.h"
 
 namespace ec {
@@ -12,15 +14,6 @@ namespace {
 
 // The exit code of a headless mode that this build cannot run (the launcher's own failure).
 constexpr int kLauncherFailure = 46;
-
-int not_available(const char* what) {
-  fmt::print(stderr, "[launcher] {} is not available in this build yet\n", what);
-  return kLauncherFailure;
-}
-
-int play_direct(const std::optional<std::string>&) {
-  return not_available("direct play (--play with RECOMPLAUNCHER=1)");
-}
 
 constexpr const char* kUsage =
     "Usage: {0} [options]\n"
@@ -59,7 +52,7 @@ int run(const Args& args, const WindowRunner& window) {
     case ModeKind::Setup:
       return prepare_main(m.game);
     case ModeKind::DirectPlay:
-      return play_direct(m.game);
+      return play_direct(Host::from_env(), m.game);
     case ModeKind::Window:
       return window(args, m.game);
   }

@@ -130,21 +130,21 @@ void set_attributes(posix_spawnattr_t& attr) {
 
 }  // namespace
 
-Result<Child> spawn_child(const ChildCommand& command) {
+namespace {
+
+// Starts the command with standard input on /dev/null and standard output and error on the
+// given descriptors.
+Result<pid_t> spawn_onto(const ChildCommand& command, int out_fd, int err_fd) {
   if (command.argv.empty()) return fail(os_error(ENOENT));
   auto env = child_environment(command);
   auto program = resolve_program(command.argv[0], path_of(env));
   if (!program) return std::unexpected(program.error());
 
-  Pipe out, err;
-  EC_TRY(open_pipe(out));
-  EC_TRY(open_pipe(err));
-
   SpawnSetup setup;
   auto& actions = setup.actions;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
   set_attributes(setup.attr);
 
@@ -157,7 +157,54 @@ Result<Child> spawn_child(const ChildCommand& command) {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program->c_str(), &actions, &setup.attr, args.data(), envp.data());
   if (rc != 0) return fail(os_error(rc));
-  return Child(pid, std::exchange(out.read, -1), std::exchange(err.read, -1));
+  return pid;
+}
+
+}  // namespace
+
+Result<Child> spawn_child(const ChildCommand& command) {
+  Pipe out, err;
+  EC_TRY(open_pipe(out));
+  EC_TRY(open_pipe(err));
+  auto pid = spawn_onto(command, out.write, err.write);
+  if (!pid) return std::unexpected(pid.error());
+  return Child(*pid, std::exchange(out.read, -1), std::exchange(err.read, -1));
+}
+
+Result<pid_t> spawn_with_output(const ChildCommand& command, int out_fd, int err_fd) {
+  return spawn_onto(command, out_fd, err_fd);
+}
+
+std::string exec_in_place(const ChildCommand& command, int out_fd, int err_fd) {
+  if (command.argv.empty()) return os_error(ENOENT);
+  auto env = child_environment(command);
+  auto program = resolve_program(command.argv[0], path_of(env));
+  if (!program) return program.error();
+  std::vector<char*> args, envp;
+  for (const auto& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The caller's own streams come back if the program cannot be run, to say why.
+  int saved[3] = {::fcntl(0, F_DUPFD_CLOEXEC, 3), ::fcntl(1, F_DUPFD_CLOEXEC, 3),
+                  ::fcntl(2, F_DUPFD_CLOEXEC, 3)};
+  int err = 0;
+  int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (command.cwd && ::chdir(command.cwd->c_str()) != 0) err = errno;
+  if (!err &&
+      (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0))
+    err = errno;
+  if (!err) {
+    ::execve(program->c_str(), args.data(), envp.data());
+    err = errno;
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (saved[fd] >= 0) ::dup2(saved[fd], fd);
+    if (saved[fd] >= 0) ::close(saved[fd]);
+  }
+  if (nothing >= 0) ::close(nothing);
+  return os_error(err);
 }
 
 Child::Child(Child&& other) noexcept

@@ -59,6 +59,15 @@ class Child {
 // ("No such file or directory"): callers word their own message around it.
 Result<Child> spawn_child(const ChildCommand& command);
 
+// Starts the command as `spawn_child` does, with standard output and error on the given open
+// descriptors instead of pipes (they stay the caller's to close). The caller reaps the child.
+Result<pid_t> spawn_with_output(const ChildCommand& command, int out_fd, int err_fd);
+
+// Replaces this process with the command (same environment rules and program lookup as
+// `spawn_child`, in its working folder, standard input on /dev/null, output and error on the
+// descriptors). Returns only when that fails, with the system's description of why.
+std::string exec_in_place(const ChildCommand& command, int out_fd, int err_fd);
+
 // Stops the process group led by `pid`: SIGTERM first; SIGKILL when any member is still there
 // after `grace`. True when the polite signal was enough. The caller's waiter reaps the leader.
 bool stop_group(pid_t pid, std::chrono::milliseconds grace);

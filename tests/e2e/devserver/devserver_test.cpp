@@ -95,7 +95,8 @@ TEST_F(DevServer, RefusesBadCallsWithoutRunningThem) {
        "save_settings: settings.aniso: must be an unsigned 32-bit integer, not -1"},
       {"save_settings", R"({"settings": {"gamma": 1e39}})", true, 400,
        "save_settings: settings.gamma: not a number in range"},
-      {"play", R"({"diagnostic": false})", true, 422, "play: not available in this build yet"},
+      {"play", R"({"diagnostic": false})", true, 422,
+       "no port folder: pick it in Advanced > Install / rebuild"},
       {"open_url", R"({"url": "https://rpcs3.net/a b"})", true, 422,
        "https://rpcs3.net/a b: not a link this app opens"},
   };

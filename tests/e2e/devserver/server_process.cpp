@@ -62,6 +62,10 @@ ServerProcess::~ServerProcess() {
 
 std::optional<int> ServerProcess::stop(std::chrono::milliseconds limit) {
   kill(pid_, SIGTERM);
+  return wait_exit(limit);
+}
+
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds limit) {
   int status = 0;
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {

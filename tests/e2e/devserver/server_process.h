@@ -35,6 +35,9 @@ class ServerProcess {
   // Sends SIGTERM and returns the wait status; a server still there after `limit` is killed
   // and nothing is returned, so a hang shows as a failure, not as a stalled test run.
   std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The wait status once the server has ended by itself; nothing when it still runs after
+  // `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
   // The headers the page sends with a call: its Content-Type and the token.
   Headers call_headers() const;

@@ -155,6 +155,7 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   app.services.set_dock_icon = [window](const std::optional<std::string>& png) {
     return set_window_icon(window, png);
   };
+  app.services.quit = [main = &shell->main_thread] { main->post([] { gtk_main_quit(); }); };
   add_dialog_commands(app.registry, window);
   shell->bridge = std::make_unique<Bridge>(app, shell->view);
   if (automation) add_debug_commands(app.registry, *shell->bridge);
