@@ -289,6 +289,38 @@ TEST_F(DevServer, DeliversEmittedEventsOverServerSentEvents) {
   }
 }
 
+// A page that reads its events more slowly than they come is waited for, not cut: every event
+// arrives, in order.
+TEST_F(DevServer, ASlowReaderGetsEveryEvent) {
+  ServerProcess server(options());
+  HttpConnection slow(server.port);
+  slow.send(test::request_bytes(server.port, "GET", "/events?token=" + server.token, {}, {}));
+  slow.read_until([](const std::string& s) { return s.find(": connected\n\n") != s.npos; }, 5s);
+  constexpr int kEvents = 150000;  // about 30 MB, far more than the server queues for a stream
+  HttpConnection emitter(server.port);
+  emitter.send(test::request_bytes(
+      server.port, "POST", "/dev/emit", server.call_headers(),
+      json{{"name", "line"}, {"payload", std::string(180, 'x')}, {"count", kEvents}}.dump()));
+  // Counts the events as they come, in pieces, more slowly than the server sends them.
+  size_t counted = 0, scanned = 0;
+  slow.read_until(
+      [&](const std::string& s) {
+        std::this_thread::sleep_for(5ms);
+        for (size_t at = s.find("event: line", scanned); at != s.npos;
+             at = s.find("event: line", at + 1)) {
+          ++counted;
+          scanned = at + 1;
+        }
+        scanned = std::max(scanned, s.size() > 16 ? s.size() - 16 : 0);
+        return counted == static_cast<size_t>(kEvents);
+      },
+      60s);
+  EXPECT_EQ(counted, static_cast<size_t>(kEvents));
+  auto reply = emitter.read_reply(30s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
 TEST_F(DevServer, SigtermEndsCleanlyWhileAStreamIsOpen) {
   ServerProcess server(options());
   test::EventReader events(server);

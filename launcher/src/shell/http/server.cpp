@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 
 #include "util/files.h"
@@ -70,6 +71,9 @@ struct Server::Shared {
   std::vector<std::shared_ptr<StreamQueue>> streams;
   bool stopping = false;
   size_t max_stream_queue = 0;
+  std::chrono::milliseconds stream_patience{0};
+  // Signalled whenever the server's thread takes bytes off a stream's queue.
+  std::condition_variable drained;
   int wake_read = -1;
   int wake_write = -1;
   std::atomic<bool> wake_pending{false};
@@ -408,13 +412,17 @@ class Server::Loop {
         std::lock_guard lock(c.stream->mutex);
         c.stream->sending = c.out.size() - c.out_pos;
       }
+      if (c.stream) shared_.drained.notify_all();
       return;
     }
     if (c.state == State::Streaming) {
       c.out.clear();
       c.out_pos = 0;
-      std::lock_guard lock(c.stream->mutex);
-      c.stream->sending = 0;
+      {
+        std::lock_guard lock(c.stream->mutex);
+        c.stream->sending = 0;
+      }
+      shared_.drained.notify_all();
       return;
     }
     if (c.state != State::Writing) return;
@@ -445,6 +453,7 @@ class Server::Loop {
         c->stream->pending.clear();
         c->stream->sending = c->out.size();
       }
+      if (!c->out.empty()) shared_.drained.notify_all();
       c->out_pos = 0;
       if (overflowed) {
         close(*c);
@@ -487,6 +496,7 @@ class Server::Loop {
       std::lock_guard lock(shared_.mutex);
       std::erase(shared_.streams, c.stream);
       c.stream.reset();
+      shared_.drained.notify_all();
     }
   }
 
@@ -508,6 +518,7 @@ Server::Server(Handler& handler, Limits limits,
       extra_headers_(std::move(headers_on_every_response)),
       shared_(std::make_shared<Shared>()) {
   shared_->max_stream_queue = limits_.max_stream_queue;
+  shared_->stream_patience = limits_.stream_patience;
   int fds[2];
   if (::pipe(fds) != 0 || !make_nonblocking(fds[0]) || !make_nonblocking(fds[1]))
     throw std::runtime_error(std::string("cannot make the wake-up pipe: ") + std::strerror(errno));
@@ -554,26 +565,46 @@ void Server::stop() {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
   }
+  shared_->drained.notify_all();
   shared_->wake();
 }
 
 void Server::broadcast(const std::string& bytes) {
-  bool any = false;
-  {
-    std::lock_guard lock(shared_->mutex);
+  // A stream that is behind gets some time to catch up, the sender waiting meanwhile (as a
+  // pipe makes its writer wait); one that is still behind after that is cut.
+  const auto give_up = std::chrono::steady_clock::now() + shared_->stream_patience;
+  std::unique_lock lock(shared_->mutex);
+  for (;;) {
+    auto room = [&](StreamQueue& stream) {
+      return stream.pending.size() + stream.sending + bytes.size() <= shared_->max_stream_queue;
+    };
+    bool behind = false;
+    for (auto& stream : shared_->streams) {
+      std::lock_guard stream_lock(stream->mutex);
+      behind = behind || (!stream->overflowed && !room(*stream));
+    }
+    const bool waited_enough = std::chrono::steady_clock::now() >= give_up;
+    if (behind && !waited_enough && !shared_->stopping) {
+      shared_->wake();
+      shared_->drained.wait_until(lock, give_up);
+      continue;
+    }
+    bool any = false;
     for (auto& stream : shared_->streams) {
       std::lock_guard stream_lock(stream->mutex);
       if (stream->overflowed) continue;
-      if (stream->pending.size() + stream->sending + bytes.size() > shared_->max_stream_queue) {
+      if (room(*stream)) {
+        stream->pending += bytes;
+      } else {
         stream->overflowed = true;
         std::string().swap(stream->pending);
-      } else {
-        stream->pending += bytes;
       }
       any = true;
     }
+    lock.unlock();
+    if (any) shared_->wake();
+    return;
   }
-  if (any) shared_->wake();
 }
 
 }  // namespace ec::http

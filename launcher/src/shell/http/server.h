@@ -26,7 +26,9 @@ struct Limits {
   std::chrono::milliseconds write_time{30'000};    // a response must be taken by then
   size_t max_connections = 256;
   size_t max_streams = 16;
-  size_t max_stream_queue = 8u << 20;  // bytes a stream may fall behind before it is cut
+  size_t max_stream_queue = 8u << 20;  // bytes a stream may fall behind
+  // How long a sender waits for a stream that is that far behind before the stream is cut.
+  std::chrono::milliseconds stream_patience{2'000};
   std::chrono::milliseconds stream_ping{15'000};
 };
 
@@ -66,8 +68,9 @@ class Server {
   void run();
   // Thread-safe; run() returns soon after.
   void stop();
-  // Thread-safe: queues bytes on every open event stream. A stream whose queue would pass
-  // the limit is closed instead (its client reconnects).
+  // Thread-safe: queues bytes on every open event stream. When a stream's queue would pass
+  // the limit, the caller waits for it to drain, up to the patience; a stream still behind
+  // then is closed instead (its client reconnects).
   void broadcast(const std::string& bytes);
 
   struct Shared;  // what other threads reach: replies, streams, the wake-up
