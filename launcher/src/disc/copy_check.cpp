@@ -23,21 +23,6 @@ constexpr size_t kFileReadLimit = 64 * 1024;
 constexpr uint64_t kVolumeDescriptorOffset = 16 * 2048;
 constexpr size_t kVolumeDescriptorSize = 2048;
 
-// Closes the descriptor on every path out of the check.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 uint32_t le16(std::string_view b, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
          static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
@@ -79,7 +64,7 @@ fs::path without_trailing_separators(const fs::path& path) {
 
 // Up to `limit` bytes from the start of a file; nothing when it cannot be opened or read.
 std::optional<std::string> read_head(const fs::path& path, size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   std::string out(limit, '\0');
   size_t done = 0;
@@ -136,7 +121,7 @@ Result<GameCopy> check_folder(const fs::path& path) {
 
 Result<GameCopy> check_image(const fs::path& path) {
   // O_NONBLOCK keeps a FIFO given as the image from hanging the check; regular files ignore it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail("Couldn't read " + s(path) + ": " + os_error(errno));
 
   auto pvd = read_exact_at(fd.get(), kVolumeDescriptorOffset, kVolumeDescriptorSize);

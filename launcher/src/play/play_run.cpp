@@ -1,7 +1,6 @@
 #include "play/play_run.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "app_icon/app_icon.h"
 #include "core/paths.h"
@@ -78,7 +77,7 @@ std::expected<RunPlan, PrepFailure> play_run(const Host& host, const Settings& s
   plan.builds = resolve_builds(*port);
   if (!plan.builds.ok)
     return failed(PrepKind::NotBuilt,
-                  fmt::format("missing in {}: {}", s(*port), fmt::join(plan.builds.missing, ", ")));
+                  fmt::format("missing in {}: {}", s(*port), join(plan.builds.missing, ", ")));
   plan.play_dir = play_dir(settings);
 
   auto disc = disc_for_run(host, settings);

@@ -38,23 +38,15 @@ struct Started {
   RunPlan plan;
 };
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The game with its output and errors in the log. Both go through one open file (so one never
 // writes over the other), emptied first.
 Result<pid_t> start_game(const Host& host, const RunPlan& plan, const fs::path& log) {
-  Fd out{::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666)};
-  if (out.fd < 0) return fail(path_error(log, errno));
-  Fd err{::fcntl(out.fd, F_DUPFD_CLOEXEC, 0)};
-  if (err.fd < 0) return fail(path_error(log, errno));
-  auto pid =
-      spawn_with_output(game_command(plan.argv, plan.env, plan.play_dir, host), out.fd, err.fd);
+  UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+  if (!out.ok()) return fail(path_error(log, errno));
+  UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  if (!err.ok()) return fail(path_error(log, errno));
+  auto pid = spawn_with_output(game_command(plan.argv, plan.env, plan.play_dir, host), out.get(),
+                               err.get());
   if (!pid) return fail(fmt::format("{}: {}", s(plan.argv.front()), pid.error()));
   return *pid;
 }
@@ -176,10 +168,10 @@ Result<Value> read_game_log(const fs::path& path, std::optional<uint64_t> max_by
   const uint64_t limit = log_limit(max_bytes);
   Value out = Value::object();
   out["path"] = s(path);
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
-    if (file.fd >= 0) return fail(path_error(path, errno));
+  if (!file.ok() || ::fstat(file.get(), &info) != 0) {
+    if (file.ok()) return fail(path_error(path, errno));
     out["exists"] = false;
     out["size"] = 0;
     out["modified"] = 0;
@@ -189,9 +181,9 @@ Result<Value> read_game_log(const fs::path& path, std::optional<uint64_t> max_by
   }
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   const bool truncated = size > limit;
-  if (truncated && ::lseek(file.fd, static_cast<off_t>(size - limit), SEEK_SET) < 0)
+  if (truncated && ::lseek(file.get(), static_cast<off_t>(size - limit), SEEK_SET) < 0)
     return fail(path_error(path, errno));
-  auto text = read_up_to(file.fd, truncated ? limit : size, path);
+  auto text = read_up_to(file.get(), truncated ? limit : size, path);
   if (!text) return fail(text.error());
   if (truncated) {
     // A line cut at the start is dropped, unless the tail is one line.

@@ -23,15 +23,6 @@ uint32_t le32(std::string_view b) {
   return v;
 }
 
-std::string join(const std::vector<std::string>& names, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += sep;
-    out += names[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> pfd_names(std::optional<std::string_view> text) {

@@ -16,26 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the close error, if any.
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Copies the rest of `in` to `out`: in the kernel where it can, else through a buffer. The errno
 // of a failure.
 int copy_bytes(int in, int out) {
@@ -68,11 +48,11 @@ int copy_bytes(int in, int out) {
 }
 
 Status copy_one_file(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(path_error(from, errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(path_error(from, errno));
-  Fd out(
+  UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777));
   if (out.get() < 0) return fail(path_error(from, errno));
   if (int err = copy_bytes(in.get(), out.get())) return fail(path_error(from, err));

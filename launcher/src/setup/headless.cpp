@@ -102,12 +102,6 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return !ea && !eb && ca == cb;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : std::string(sep)) + item;
-  return out;
-}
-
 class Setup {
  public:
   int run(const std::optional<std::string>& game);

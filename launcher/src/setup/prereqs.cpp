@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& names, std::string_view sep) {
-  return fmt::format("{}", fmt::join(names, sep));
-}
-
 CheckItem row(std::string level, std::string name, std::string key, std::string message) {
   CheckItem item;
   item.level = std::move(level);
@@ -53,7 +49,7 @@ CheckItem brew_row(const PrereqFacts& f) {
     return row("fail", "brew", "brewMissing",
                "Homebrew is not installed (brew.sh): the build tools come from it");
   if (!f.missing.empty()) {
-    std::string names = joined(f.missing, " ");
+    std::string names = join(f.missing, " ");
     CheckItem item = row("warn", "deps", "depsMissing",
                          fmt::format("missing: {} (Install the build tools)", names));
     item.vars = {{"missing", names}};
@@ -121,7 +117,7 @@ CheckItem disk_row(uint64_t free, uint64_t need) {
 
 CheckItem builds_row(const Builds& b) {
   if (b.ok) return path_row("builds", b.root);
-  std::string missing = joined(b.missing, ", ");
+  std::string missing = join(b.missing, ", ");
   CheckItem item = row("warn", "builds", "buildsMissing", "missing: " + missing);
   item.vars = {{"missing", missing}};
   return item;
@@ -363,7 +359,7 @@ Result<Value> install_deps(App& app) {
     return spawned;
   });
   if (!child) return fail(child.error());
-  app.events.emit("setup-line", "$ brew install " + joined(missing, " "));
+  app.events.emit("setup-line", "$ brew install " + join(missing, " "));
   stream_child(app, std::move(*child), "setup", &AppState::setup_pid);
   return Value(nullptr);
 }

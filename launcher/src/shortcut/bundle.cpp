@@ -45,17 +45,6 @@ void pair(std::string& out, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-std::string sh_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 std::string xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -99,7 +88,7 @@ std::string info_plist(std::string_view launcher_id, Kind kind, bool with_icon) 
 }
 
 std::string play_script(std::string_view launcher_id, Kind kind) {
-  const std::string id = sh_quote(launcher_id);
+  const std::string id = single_quote(launcher_id);
   if (kind == Kind::play)
     return "#!/bin/sh\n"
            "# Made by the Ember Crown recomp launcher (Home > Status > Play shortcut).\n"

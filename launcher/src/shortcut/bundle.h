@@ -19,9 +19,6 @@ inline constexpr std::string_view kBundleName = "Play Ember Crown.app";
 // which quits when the game ends).
 enum class Kind { play, steam };
 
-// The text as one single-quoted shell word: every ' becomes '\''.
-std::string sh_quote(std::string_view text);
-
 // & < > as XML entities (quotes are left as they are).
 std::string xml_escape(std::string_view text);
 

@@ -158,20 +158,6 @@ Status verify_bytes(const PublicKey& key, const Signature& sig, std::string_view
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Result<std::array<uint8_t, crypto_generichash_BYTES_MAX>> blake2b_of(int fd, const fs::path& file) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
@@ -208,7 +194,7 @@ Status verify_mapped(const PublicKey& key, const Signature& sig, int fd, const f
 Status verify_file(const PublicKey& key, const Signature& sig, const fs::path& file) {
   if (!sodium_ready()) return fail("libsodium cannot start");
   EC_TRY(check_key_id(key, sig));
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(path_error(file, errno));
   if (!sig.prehashed) return verify_mapped(key, sig, fd.get(), file);
   auto hash = blake2b_of(fd.get(), file);

@@ -31,6 +31,24 @@ bool is_file(const std::filesystem::path& path);
 bool is_dir(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);
 
+// An open file descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now: 0, or the errno of a failed close (a write may only fail there).
+  int close();
+
+ private:
+  int fd_;
+};
+
 // Reads a whole file; the error reads "{path}: {error}".
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -126,6 +126,26 @@ std::string clip(std::string_view text, size_t max_chars) {
   return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
 }
 
+std::string single_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 std::string shell_quote(std::string_view text) {
   auto safe = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -136,15 +156,7 @@ std::string shell_quote(std::string_view text) {
   bool bare = !text.empty() && !text.starts_with('=') && text.find(":=") == std::string_view::npos;
   for (char c : text) bare = bare && safe(c);
   if (bare) return std::string(text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += '\'';
-  return out;
+  return single_quote(text);
 }
 
 }  // namespace ec

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ec {
 
@@ -24,6 +25,12 @@ std::string_view trim(std::string_view text);
 // The text cut to at most `max_chars` code points, with "…" appended when it was cut; for
 // quoting outside input in a message. Never cuts a UTF-8 sequence.
 std::string clip(std::string_view text, size_t max_chars = 200);
+
+// The text as one POSIX shell word in single quotes, always: '...' with every ' written '\''.
+std::string single_quote(std::string_view text);
+
+// The items with `separator` between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 // One POSIX shell word that stands for the text exactly: bare when made only of letters, digits
 // and -_./:,=+@ (and not empty, not beginning with '=' and without ":=", which zsh expands),

@@ -1,6 +1,7 @@
 // The Play shortcut bundle: its files byte for byte, read back by python3's plistlib and a
 // real shell, and how an item of the same name is replaced or refused.
 #include "shortcut/bundle.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -122,9 +123,9 @@ TEST(BundleText, PropertyListAndScriptsByteForByte) {
 }
 
 TEST(BundleText, QuotingForXmlAndTheShell) {
-  EXPECT_EQ(sh_quote(""), "''");
-  EXPECT_EQ(sh_quote("a b"), "'a b'");
-  EXPECT_EQ(sh_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(single_quote(""), "''");
+  EXPECT_EQ(single_quote("a b"), "'a b'");
+  EXPECT_EQ(single_quote("it's"), "'it'\\''s'");
   EXPECT_EQ(xml_escape("a&b<c>d\"e'"), "a&amp;b&lt;c&gt;d\"e'");
   EXPECT_EQ(xml_escape("&lt;"), "&amp;lt;");
 
