@@ -10,6 +10,7 @@ import { createNav, VIEWS } from "./nav.js";
 import { createShell } from "./shell.js";
 import { bindControls, fillControls } from "./bind.js";
 import { setupSettingsPages } from "./settings_pages.js";
+import { setupControls } from "./controls.js";
 
 const EVENTS = ["setup-line", "setup-exit", "rebuild-line", "rebuild-exit", "game-exit",
   "report-changed", "update-progress"];
@@ -121,6 +122,7 @@ async function start() {
   await page.settings.load();
   page.translator.setLang(langOf(page.settings.get("uiLang")));
   setupSettingsPages(page);
+  setupControls(page);
   bindControls(page.doc, page.settings);
   page.bus.on("settings-replaced", () => fillControls(page.doc, page.settings.all()));
   wireLanguage(page);
