@@ -79,7 +79,7 @@ export const GRAPHICS = Object.freeze([
         lit("16", "16×"),
       ], { number: true }),
       sw("gammaOverride", "settings.gamma", "settings.gammaHint"),
-      slider("gamma", "settings.gammaValue", undefined, [0.7, 1.3, 0.01], "decimals2"),
+      slider("gamma", "settings.gammaValue", undefined, [0.7, 1.3, 0.01], "decimals2", { centre: 1 }),
     ],
   },
   {

@@ -181,8 +181,9 @@ test("mouse buttons and the wheel bind; the × unbinds", { skip: skipReason }, a
   await page.click(`${cell("keyboard", "cross")} + [data-unbind]`);
   assert.equal(await text(page, cell("keyboard", "cross")), "—");
 
-  assert.ok(await eventually(async () => (await readInputToml())?.mouse_buttons?.l2 === "WheelUp"));
+  assert.ok(await eventually(async () => (await readInputToml())?.keyboard?.cross === ""), "the last change is written");
   const file = await readInputToml();
+  assert.equal(file.mouse_buttons.l2, "WheelUp");
   assert.deepEqual([file.mouse_buttons.circle, file.mouse_buttons.triangle, file.keyboard.cross], ["Right", "", ""]);
   assert.deepEqual(problems, []);
   await page.close();
@@ -261,8 +262,9 @@ test("the input settings save, disable what depends on them and rewrite the mous
   assert.equal(await page.$eval("[data-setting='padLight']", (el) => el.disabled), true);
   await page.selectOption("[data-setting='inputMode']", "controller");
   assert.ok(await eventually(async () => (await readInputToml())?.mouse?.camera === "false"));
+  assert.ok(await eventually(async () => (await server.readSettings())?.inputMode === "controller"));
   const settings = await server.readSettings();
-  assert.deepEqual([settings.mouse, settings.padLightOn, settings.inputMode], [false, false, "controller"]);
+  assert.deepEqual([settings.mouse, settings.padLightOn], [false, false]);
   assert.ok(await eventually(async () => (await page.isHidden("#controls-nofile"))), "the map was read again");
   assert.deepEqual(problems, []);
   await page.close();

@@ -135,10 +135,12 @@ test("choosing a profile writes its five values; a slider move turns it into Cus
 
   await slide(page, "[data-setting='sharpen']", 0.4);
   assert.equal(await page.inputValue("#graphics-profile"), "custom");
+  assert.ok(await settled(async () => (await saved())?.sharpen === 0.4));
   await slide(page, "[data-setting='sharpen']", 0.35);
   assert.equal(await page.inputValue("#graphics-profile"), "quality");
-  await page.selectOption("#graphics-profile", "custom");
   assert.ok(await settled(async () => (await saved())?.sharpen === 0.35));
+  await page.selectOption("#graphics-profile", "custom");
+  await page.waitForTimeout(400);
   assert.equal((await saved()).aniso, 16, "Custom writes nothing");
   assert.deepEqual(problems, []);
   await page.close();
