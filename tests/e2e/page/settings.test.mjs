@@ -51,14 +51,19 @@ function paramSfo(entries) {
   return file;
 }
 
-/** A stand-in Mac whose osascript and system_profiler name two screens and two outputs. */
-async function standinHost(root) {
+/**
+ * A stand-in Mac whose osascript and system_profiler name two screens and two outputs, and
+ * whose hdiutil "attaches" any image at the disc folder.
+ */
+async function standinHost(root, disc) {
   const profiler = { SPAudioDataType: [{ _items: OUTPUTS.map((name, i) => ({
     _name: name, coreaudio_device_output: 2, ...(i === 0 ? { coreaudio_default_audio_output_device: "spaudio_yes" } : {}),
   })) }] };
   const tools = {
     "usr/bin/osascript": `printf '%s\\n' '${JSON.stringify(SCREENS)}'`,
     "usr/sbin/system_profiler": `printf '%s\\n' '${JSON.stringify(profiler)}'`,
+    "usr/bin/hdiutil": `[ "$1" = attach ] || exit 0
+printf '<plist><dict><key>mount-point</key><string>%s</string></dict></plist>\\n' '${disc}'`,
   };
   for (const [rel, body] of Object.entries(tools)) {
     const file = path.join(root, rel);
@@ -72,9 +77,10 @@ before(async () => {
   if (skipReason) return;
   world = await mkdtemp(path.join(tmpdir(), "ec-settings-"));
   const host = path.join(world, "host");
-  await standinHost(host);
-  await mkdir(path.join(world, "port"), { recursive: true });
   const disc = path.join(world, "EMBER_CROWN");
+  await standinHost(host, disc);
+  await mkdir(path.join(world, "port"), { recursive: true });
+  await writeFile(path.join(world, "ec.iso"), "image");
   await mkdir(path.join(disc, "PS3_GAME/USRDIR"), { recursive: true });
   await writeFile(path.join(disc, "PS3_GAME/PARAM.SFO"),
     paramSfo({ TITLE: "Ember Crown", TITLE_ID: "BLUS47001", APP_VER: "01.02" }));
@@ -283,11 +289,20 @@ test("the disc section: a folder, a wrong folder, finding a mounted disc, a fail
   assert.ok(await settled(async () => (await page.textContent("#game-disc-message")) === "Nenhum disco BLUS47001 está montado."));
   assert.equal((await saved()).discPath, "");
 
-  const image = path.join(world, "missing.iso");
+  const missing = path.join(world, "missing.iso");
+  page.once("dialog", (dialog) => dialog.accept(missing));
+  await page.click("#game-disc-mount");
+  assert.ok(await settled(async () => (await page.textContent("#game-disc-message")) === `${missing}: no such file`));
+  assert.equal((await saved()).discImage, "", "a failed mount remembers nothing");
+
+  const image = path.join(world, "ec.iso");
   page.once("dialog", (dialog) => dialog.accept(image));
   await page.click("#game-disc-mount");
-  assert.ok(await settled(async () => (await page.textContent("#game-disc-message")) === `${image}: no such file`));
-  assert.equal((await saved()).discImage, "", "a failed mount remembers nothing");
+  assert.ok(await settled(async () => (await page.textContent("#game-disc-message")) === `Montado em ${disc}.`));
+  assert.equal(await page.textContent("#game-disc-state"), "BLUS47001 01.02");
+  assert.equal(await page.textContent("#game-disc-image"), `Imagem: ${image} (montada ao Jogar, quando preciso).`);
+  assert.ok(await settled(async () => (await saved())?.discImage === image));
+  assert.equal((await saved()).discPath, disc);
   assert.deepEqual(problems, []);
   await page.close();
 });
