@@ -9,6 +9,8 @@ import { createStatusRefresher, buildsReady, oneButtonInstallApplies } from "./s
 import { createNav, VIEWS } from "./nav.js";
 import { createShell } from "./shell.js";
 import { bindControls, fillControls } from "./bind.js";
+import { setupSettingsPages } from "./settings_pages.js";
+import { setupControls } from "./controls.js";
 
 const EVENTS = ["setup-line", "setup-exit", "rebuild-line", "rebuild-exit", "game-exit",
   "report-changed", "update-progress"];
@@ -119,6 +121,8 @@ async function start() {
   const page = createPage();
   await page.settings.load();
   page.translator.setLang(langOf(page.settings.get("uiLang")));
+  setupSettingsPages(page);
+  setupControls(page);
   bindControls(page.doc, page.settings);
   page.bus.on("settings-replaced", () => fillControls(page.doc, page.settings.all()));
   wireLanguage(page);

@@ -86,9 +86,11 @@ export function createSettingsStore({ invoke, onSaved = () => {}, onError = () =
                                       delayMs = SAVE_DELAY_MS }) {
   let settings = defaultSettings();
   let followUps = [];
-  let chain = Promise.resolve();
+  let chain = Promise.resolve(true);
   const changeListeners = new Set();
+  const keyFollowUps = new Map();
 
+  // Each save resolves to whether it was written.
   const save = () => {
     const record = structuredClone(settings);
     const runAfter = followUps;
@@ -98,7 +100,7 @@ export function createSettingsStore({ invoke, onSaved = () => {}, onError = () =
         await invoke("save_settings", { settings: record });
       } catch (error) {
         onError(error);
-        return;
+        return false;
       }
       onSaved(record);
       for (const fn of runAfter) {
@@ -108,6 +110,7 @@ export function createSettingsStore({ invoke, onSaved = () => {}, onError = () =
           onError(error);
         }
       }
+      return true;
     });
     return chain;
   };
@@ -126,12 +129,22 @@ export function createSettingsStore({ invoke, onSaved = () => {}, onError = () =
     },
     get: (key) => settings[key],
     all: () => settings,
-    /** Writes one value and (re)starts the save timer; `followUp` runs after that save. */
+    /**
+     * Writes one value and (re)starts the save timer; `followUp`, and whatever afterSave
+     * registered for the key, runs after that save.
+     */
     set(key, value, followUp) {
       settings[key] = value;
-      if (followUp && !followUps.includes(followUp)) followUps.push(followUp);
+      for (const fn of [followUp, ...(keyFollowUps.get(key) || [])]) {
+        if (fn && !followUps.includes(fn)) followUps.push(fn);
+      }
       for (const fn of changeListeners) fn(key, value);
       scheduleSave();
+    },
+    /** fn(saved record) runs after every save that follows a change of `key`. */
+    afterSave(key, fn) {
+      if (!keyFollowUps.has(key)) keyFollowUps.set(key, []);
+      keyFollowUps.get(key).push(fn);
     },
     /** Replaces the whole record (for example with the defaults) without saving. */
     replace(next) {
@@ -141,12 +154,15 @@ export function createSettingsStore({ invoke, onSaved = () => {}, onError = () =
       changeListeners.add(fn);
       return () => changeListeners.delete(fn);
     },
-    /** Saves now when a save is waiting; resolves when every save sent so far is done. */
+    /**
+     * Saves now when a save is waiting; resolves when every save sent so far is done, to
+     * whether the last one was written.
+     */
     flush() {
       scheduleSave.flush();
       return chain;
     },
-    /** Saves the record at once, whatever the timer. */
+    /** Saves the record at once, whatever the timer; resolves to whether it was written. */
     saveNow() {
       scheduleSave.cancel();
       return save();

@@ -3,6 +3,7 @@
 Usage: test_window.py <build-dir>   (run under an X server, e.g. xvfb-run -a)
 """
 
+import json
 import os
 import shlex
 import struct
@@ -173,6 +174,48 @@ def check_screenshot(w, build):
     assert png_size(png) == (1100, 740), png_size(png)
 
 
+def check_settings_pages(w, build, home):
+    """The settings pages in the real webview: built, laid out, and a profile saves its values."""
+    settings_file = os.path.join(home, "Library", "Application Support", "ember-crown-recomp",
+                                 "launcher.json")
+    for view, tab, rows in (("graphics", None, 20), ("performance", None, 8), ("game", None, 10),
+                            ("advanced", "env", 3)):
+        shown = w.execute("""
+          document.querySelector(`.nav [data-go='${arguments[0]}']`).click();
+          if (arguments[1]) document.querySelector(`.tabs [data-go-tab='${arguments[1]}']`).click();
+          const slot = document.querySelector(`[data-slot='${arguments[1] || arguments[0]}']`);
+          return {rows: slot.querySelectorAll('.setting-row').length,
+                  overflow: slot.scrollWidth > slot.clientWidth,
+                  visible: slot.offsetParent !== null,
+                  label: slot.querySelector('.setting-label').textContent};
+        """, view, tab)
+        assert shown["visible"] and shown["rows"] >= rows, (view, shown)
+        assert not shown["overflow"], f"{view}: the page sticks out sideways"
+        assert shown["label"].strip(), (view, shown)
+        if view == "graphics":  # the sliders, drawn by WebKit's own range styling
+            w.execute("document.querySelector(\"[data-section='image']\").scrollIntoView()")
+            time.sleep(0.3)  # until the scrolled frame is painted
+        w.screenshot(os.path.join(build, "artifacts", f"window-{tab or view}.png"))
+    w.execute("""
+      document.querySelector(".nav [data-go='graphics']").click();
+      const profile = document.querySelector('#graphics-profile');
+      profile.value = 'balanced';
+      profile.dispatchEvent(new Event('change', {bubbles: true}));
+    """)
+
+    def saved():
+        try:
+            with open(settings_file) as f:
+                values = json.load(f)
+        except (OSError, ValueError):
+            return None
+        return [values["aniso"], values["aa"], values["sharpen"], values["resScale"], values["upscale"]]
+    assert wait_until(lambda: saved() == [4, "fxaa", 0.2, "", ""]), saved()
+    shown = w.execute("return [document.querySelector('#graphics-profile').value,"
+                      " document.querySelector(\"output[data-value-of='sharpen']\").textContent]")
+    assert shown == ["balanced", "20%"], shown
+
+
 def check_close_runs_end_of_run(w, home):
     child = w.ipc("dev_start_build_child")["ok"]
     assert process_state(child) not in (None, "Z"), "the stand-in build did not start"
@@ -213,6 +256,7 @@ def main():
             checks.run("worker command and batched events", check_worker_commands_and_events, w)
             checks.run("concurrent calls", check_concurrent_calls, w)
             checks.run("screenshot", check_screenshot, w, build)
+            checks.run("settings pages", check_settings_pages, w, build, w.home)
             checks.run("closing the window runs the end-of-run hook", check_close_runs_end_of_run, w,
                        w.home)
         finally:
