@@ -34,8 +34,9 @@ function createPage() {
     invoke,
     onSaved: (saved) => {
       shell.flashSaved();
+      // The Environment tab refreshes its equivalent command itself and shows why there is
+      // none in its own box, not in the message line.
       bus.emit("settings-saved", saved);
-      page.fetch("launch_preview", { settings: saved });
     },
     onError: (error) => shell.quietly(Promise.reject(error)),
   });
@@ -81,7 +82,6 @@ function wireViewRefreshes(page) {
   });
   nav.onShow("controls", () => fetch("get_input_map"));
   nav.onLeave("controls", () => page.bus.emit("controls-left"));
-  nav.onTab("env", () => fetch("launch_preview", { settings: page.settings.all() }));
   nav.onTab("log", () => page.bus.emit("tab:log"));
   nav.onTab("updates", () => page.bus.emit("tab:updates"));
   nav.onTab("diagnostics", () => {
