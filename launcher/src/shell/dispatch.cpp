@@ -9,6 +9,7 @@
 #include "update/commands_update.h"
 #include "steam/commands_steam.h"
 #include "saves/commands_saves.h"
+#include "report/commands_report.h"
 
 namespace ec {
 using nlohmann::json;
@@ -37,6 +38,7 @@ void assemble(App& app) {
   bind_launch_commands(app);
   bind_update_commands(app.registry);
   bind_saves_commands(app.registry);
+  bind_report_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
   };
