@@ -26,6 +26,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kMarker = "[RSX FPS] display=";
+constexpr size_t kPiece = 1 << 20;      // read from the log at a time
+constexpr size_t kKeptCarry = 4 << 20;  // room kept for a line that runs across pieces
 
 struct Keyword {
   std::string_view text;
@@ -289,6 +291,7 @@ void Tally::line(std::string_view bytes) {
       fps_min_ = samples_ == 0 ? *sample : std::min(fps_min_, *sample);
       fps_sum_ += *sample;
       ++samples_;
+      fps_mean_ += (*sample - fps_mean_) / static_cast<double>(samples_);
     }
     return;
   }
@@ -308,7 +311,8 @@ Triage Tally::result(std::string_view session) const {
   t.warnings = warnings_;
   t.lines = lines_;
   if (samples_ > 0) {
-    t.fpsAvg = fps_sum_ / static_cast<double>(samples_);
+    const double mean = fps_sum_ / static_cast<double>(samples_);
+    t.fpsAvg = std::isfinite(mean) ? mean : fps_mean_;  // a sum past the largest double
     t.fpsMin = fps_min_;
   }
   std::vector<const std::pair<const std::string, Message>*> order;
@@ -330,32 +334,54 @@ Triage Tally::result(std::string_view session) const {
   return t;
 }
 
+void LineSplitter::feed(std::string_view piece) {
+  if (!carry_.empty()) {
+    const void* lf = std::memchr(piece.data(), '\n', piece.size());
+    if (!lf) {
+      carry_.append(piece);
+      return;
+    }
+    const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - piece.data());
+    carry_.append(piece.substr(0, end));
+    std::string_view line = carry_;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    tally_.line(line);
+    if (carry_.capacity() > kKeptCarry)
+      std::string().swap(carry_);  // a long line has passed: give its room back
+    else
+      carry_.clear();
+    piece.remove_prefix(end + 1);
+  }
+  while (const void* lf = std::memchr(piece.data(), '\n', piece.size())) {
+    const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - piece.data());
+    std::string_view line = piece.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    tally_.line(line);
+    piece.remove_prefix(end + 1);
+  }
+  carry_.assign(piece);
+}
+
+void LineSplitter::finish() {
+  if (!carry_.empty()) tally_.line(carry_);  // the last line, without a line feed
+  carry_.clear();
+}
+
 Triage triage_text(std::string_view log, std::string_view session) {
   Tally tally;
-  while (!log.empty()) {
-    const size_t end = log.find('\n');
-    if (end == std::string_view::npos) {
-      tally.line(log);
-      break;
-    }
-    std::string_view line = log.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    tally.line(line);
-    log.remove_prefix(end + 1);
-  }
+  LineSplitter lines(tally);
+  lines.feed(log);
+  lines.finish();
   return tally.result(session);
 }
 
 Status tally_file(const fs::path& path, Tally& tally) {
-  constexpr size_t kPiece = 1 << 20;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(path_error(path, errno));
   std::string buffer(kPiece, '\0');
-  size_t held = 0;  // bytes of an unfinished line at the front of the buffer
+  LineSplitter lines(tally);
   for (;;) {
-    if (buffer.size() - held < kPiece)  // a line longer than a piece: room for it to go on
-      buffer.resize(std::max(held + kPiece, buffer.size() * 2));
-    const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -363,25 +389,10 @@ Status tally_file(const fs::path& path, Tally& tally) {
       return fail(path_error(path, err));
     }
     if (n == 0) break;
-    const size_t filled = held + static_cast<size_t>(n);
-    const char* data = buffer.data();
-    size_t start = 0;
-    while (const void* lf = std::memchr(data + start, '\n', filled - start)) {
-      const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - data);
-      std::string_view line(data + start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      tally.line(line);
-      start = end + 1;
-    }
-    held = filled - start;
-    if (start > 0) std::memmove(buffer.data(), data + start, held);
-    if (buffer.size() > 4 * kPiece && held < kPiece) {
-      buffer.resize(kPiece);  // a long line has passed: give its room back
-      buffer.shrink_to_fit();
-    }
+    lines.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
   ::close(fd);
-  if (held > 0) tally.line(std::string_view(buffer.data(), held));
+  lines.finish();
   return {};
 }
 

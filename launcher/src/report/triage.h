@@ -69,8 +69,7 @@ bool has_frame_rate_marker(std::string_view line);
 // Counts a log line by line, holding only the distinct messages and the frame-rate figures.
 class Tally {
  public:
-  // One line, without its line feed (a carriage return before it is dropped here). Bytes that
-  // are not UTF-8 are read as U+FFFD.
+  // One line, without its line feed. Bytes that are not UTF-8 are read as U+FFFD.
   void line(std::string_view bytes);
   // The analysis so far; `session` names the session in the Markdown.
   Triage result(std::string_view session) const;
@@ -86,15 +85,31 @@ class Tally {
   uint64_t warnings_ = 0;
   uint64_t samples_ = 0;
   double fps_sum_ = 0;
+  double fps_mean_ = 0;  // the same mean kept step by step, which cannot overflow
   double fps_min_ = 0;
   std::unordered_map<std::string, Message> messages_;
+};
+
+// Cuts text that arrives in pieces of any size into lines for a tally: at line feeds, a
+// carriage return before the line feed dropped, a last line without a line feed counted. Lines
+// inside a piece are passed as they are; only a line that runs across pieces is copied.
+class LineSplitter {
+ public:
+  explicit LineSplitter(Tally& tally) : tally_(tally) {}
+  void feed(std::string_view piece);
+  // The last line, when the text did not end with a line feed.
+  void finish();
+
+ private:
+  Tally& tally_;
+  std::string carry_;  // the unfinished line
 };
 
 // The analysis of a whole log held in memory.
 Triage triage_text(std::string_view log, std::string_view session);
 
-// Feeds every line of the file to `tally`, reading it in pieces: memory holds one piece and the
-// line that runs across it, never the whole file. Error: "{path}: {error}".
+// Feeds every line of the file to `tally`, reading it a piece (1 MiB) at a time: memory holds
+// one piece and the line that runs across it, never the whole file. Error: "{path}: {error}".
 Status tally_file(const std::filesystem::path& path, Tally& tally);
 
 // Analyses folder/game.log and writes folder/triage.md, then folder/triage.json (each replaced

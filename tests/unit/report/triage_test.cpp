@@ -144,6 +144,9 @@ TEST(TriageText, AnEmptyLogHasNothingAndNoFrameRate) {
   EXPECT_EQ(triage_text("\n", "s").lines, 1u);
   EXPECT_EQ(triage_text("a\nb", "s").lines, 2u);
   EXPECT_EQ(triage_text("a\nb\n", "s").lines, 2u);
+  // Samples whose sum passes the largest double still have their mean.
+  const Triage huge = triage_text("[RSX FPS] display=1e308\n[RSX FPS] display=1.5e308\n", "s");
+  EXPECT_DOUBLE_EQ(*huge.fpsAvg, 1.25e308);
   // Only samples of nothing: no frame-rate line.
   EXPECT_FALSE(triage_text("[RSX FPS] display=0.2\n", "s").fpsAvg);
 }
@@ -205,6 +208,25 @@ TEST(TriageJson, KeysInOrderAndReadBack) {
   broken = json::parse(v.dump());
   broken["fpsAvg"] = nullptr;
   EXPECT_TRUE(triage_from_json(broken));
+}
+
+TEST(LineSplitter, AnySplitGivesTheLinesOfTheWhole) {
+  const std::string text = "error 1\r\nwarn\r\r\n\n[RSX FPS] display=30\nmissing 2\r";
+  const Triage whole = triage_text(text, "s");
+  EXPECT_EQ(whole.lines, 5u);
+  for (size_t a = 0; a <= text.size(); ++a)
+    for (size_t b = a; b <= text.size(); ++b) {
+      Tally tally;
+      LineSplitter lines(tally);
+      lines.feed(std::string_view(text).substr(0, a));
+      lines.feed(std::string_view(text).substr(a, b - a));
+      lines.feed(std::string_view(text).substr(b));
+      lines.finish();
+      ASSERT_EQ(tally.result("s"), whole) << a << " " << b;
+    }
+  // The carriage return of a last line without a line feed is part of it.
+  EXPECT_EQ(triage_text("missing 2\r", "s").top[0].title, "missing #");  // trimmed in the title
+  EXPECT_EQ(triage_text("a\r\r\n", "s").lines, 1u);
 }
 
 // The file reader must see exactly the lines the whole-text reading sees, whatever falls on
