@@ -34,7 +34,7 @@ struct Keyword {
   bool error;
 };
 
-// Error keywords first, each list in its own order; every keyword is at least 4 bytes long.
+// Every keyword is at least 4 bytes long and begins with two letters.
 constexpr Keyword kKeywords[] = {
     {"error", true},       {"fail", true},       {"fatal", true},          {"abort", true},
     {"panic", true},       {"exception", true},  {"crash", true},          {"assert", true},
@@ -58,9 +58,8 @@ struct PairTable {
     for (size_t k = 0; k < std::size(kKeywords); ++k) {
       const std::string_view t = kKeywords[k].text;
       if (kKeywords[k].error) error_mask |= static_cast<uint16_t>(1u << k);
-      for (unsigned a : {unsigned(t[0]), unsigned(t[0]) & ~0x20u})
-        for (unsigned b :
-             {unsigned(t[1]), unsigned(t[1]) == ' ' ? 0x20u : unsigned(t[1]) & ~0x20u}) {
+      for (unsigned a : {unsigned(t[0]), unsigned(t[0]) & ~0x20u})  // lower and upper case
+        for (unsigned b : {unsigned(t[1]), unsigned(t[1]) & ~0x20u}) {
           const unsigned pair = a | b << 8;
           keywords[pair] |= static_cast<uint16_t>(1u << k);
           any[pair >> 3] |= static_cast<uint8_t>(1u << (pair & 7));
