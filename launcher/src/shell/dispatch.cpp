@@ -11,6 +11,7 @@
 #include "update/commands_update.h"
 #include "steam/commands_steam.h"
 #include "saves/commands_saves.h"
+#include "report/commands_report.h"
 
 namespace ec {
 using nlohmann::json;
@@ -41,6 +42,7 @@ void assemble(App& app) {
   bind_status_command(app);
   bind_update_commands(app.registry);
   bind_saves_commands(app.registry);
+  bind_report_commands(app.registry);
   app.services.remember_game = [&app](const std::string& path) {
     return remember_game(app.host, path);
   };

@@ -1,0 +1,68 @@
+#include "report/home_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "util/text.h"
+
+namespace ec::report {
+namespace {
+
+// A byte that can go on within the same file or folder name (any non-ASCII byte may be part of
+// a letter).
+bool continues_name(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+         std::strchr("-_.~+@%", c) != nullptr;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view bytes) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+std::string as_text(std::string bytes) {
+  if (is_ascii(bytes) || valid_utf8(bytes)) return bytes;
+  return s(bytes);
+}
+
+std::string hide_home(std::string_view text, std::string_view home) {
+  if (home.size() <= 1) return std::string(text);
+  while (home.size() > 1 && home.ends_with('/')) home.remove_suffix(1);  // "/Users/ann/"
+  if (home.size() <= 1) return std::string(text);
+  std::string out;
+  size_t copied = 0;
+  for (size_t from = 0; from + home.size() <= text.size();) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, home.data(), home.size());
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const size_t end = at + home.size();
+    const bool starts_clean =
+        at == 0 ||
+        !(continues_name(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '/');
+    const bool ends_clean =
+        end == text.size() || !continues_name(static_cast<unsigned char>(text[end]));
+    if (starts_clean && ends_clean) {
+      if (out.empty()) out.reserve(text.size());
+      out.append(text.substr(copied, at - copied));
+      out += '~';
+      copied = end;
+      from = end;
+    } else {
+      from = at + 1;
+    }
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace ec::report

@@ -1,0 +1,24 @@
+#pragma once
+// Hiding the player's home folder in text that leaves the machine.
+
+#include <string>
+#include <string_view>
+
+namespace ec::report {
+
+// Whether every byte is ASCII (checked a word at a time).
+bool is_ascii(std::string_view bytes);
+
+// The bytes as UTF-8 text: unchanged when they are, else with every invalid sequence replaced
+// by U+FFFD.
+std::string as_text(std::string bytes);
+
+// The text with every occurrence of `home` that names the home folder itself, or a path under
+// it, replaced by "~". An occurrence inside a longer name is left alone: with the home
+// "/home/al", "/home/alice" and "/mnt/home/al" stay as they are, while "/home/al",
+// "/home/al/x", "HOME=/home/al:" and "'/home/al'" change. A final "/" of `home` does not count.
+// Nothing changes when `home` is one character or shorter (HOME unset reads ".", and "/" is
+// everything).
+std::string hide_home(std::string_view text, std::string_view home);
+
+}  // namespace ec::report
