@@ -104,7 +104,7 @@ int main() {
 
   const ec::Settings settings = ec::load_settings_file();
   start = Clock::now();
-  auto plan = ec::play_run(app.host, settings, false, 1'700'000'000, std::nullopt);
+  auto plan = ec::play_run(app.host, settings, false, 1'700'000'000);
   double prepared = ms_since(start);
   if (!plan) {
     fmt::print("play_run failed: {}\n", plan.error().message);
@@ -117,9 +117,9 @@ int main() {
   (void)ec::disc_for_run(app.host, settings);
   double disc = ms_since(start);
 
-  ec::bind_session_commands(app, std::nullopt);
+  ec::bind_session_commands(app);
   start = Clock::now();
-  auto played = ec::play(app, false, std::nullopt);
+  auto played = ec::play(app, false);
   double to_process = ms_since(start);
   if (!played) {
     fmt::print("play failed: {}\n", played.error());

@@ -73,7 +73,7 @@ int play_direct(const Host& host, const std::optional<std::string>& game) {
   Settings settings = loaded;
   settings.keepAwake = false;  // caffeinate waits for this process instead (below)
 
-  auto plan = play_run(host, settings, false, now_secs(), std::nullopt);
+  auto plan = play_run(host, settings, false, now_secs());
   if (!plan) return say(code_of(plan.error().kind), plan.error().message);
   if (plan->backup_error) say(0, "the save backup failed: " + *plan->backup_error);
 

@@ -10,6 +10,7 @@
 #include "input/input_file.h"
 #include "play/game_folders.h"
 #include "play/launch_env.h"
+#include "report/sessions.h"
 #include "saves/backups.h"
 #include "saves/locations.h"
 #include "util/files.h"
@@ -68,8 +69,7 @@ std::optional<fs::path> run_icon(const Host& host, const Settings& settings) {
 }
 
 std::expected<RunPlan, PrepFailure> play_run(const Host& host, const Settings& settings,
-                                             bool diagnostic, uint64_t now,
-                                             const std::optional<DebugSessions>& sessions) {
+                                             bool diagnostic, uint64_t now) {
   auto port = port_root(settings);
   if (!port)
     return failed(PrepKind::NotBuilt, "no port folder: pick it in Advanced > Install / rebuild");
@@ -82,6 +82,7 @@ std::expected<RunPlan, PrepFailure> play_run(const Host& host, const Settings& s
 
   auto disc = disc_for_run(host, settings);
   if (!disc) return std::unexpected(disc.error());
+  plan.disc = disc->root;
   if (disc->attached) plan.mounted = disc->root;
   if (disc_title_id(disc->root) != kTitleId)
     return failed(PrepKind::Disc, fmt::format("{}: not a {} disc", s(disc->root), kTitleId));
@@ -92,8 +93,7 @@ std::expected<RunPlan, PrepFailure> play_run(const Host& host, const Settings& s
     return failed(PrepKind::Files, linked.error());
 
   if (diagnostic) {
-    if (!sessions) return failed(PrepKind::Files, "debug sessions are not available in this build");
-    auto session = sessions->create(reports_dir(), backup_stamp(now));
+    auto session = report::create(reports_dir(), report::stamp_id(now));
     if (!session) return failed(PrepKind::Files, session.error());
     plan.session = *session;
   }
@@ -108,7 +108,7 @@ std::expected<RunPlan, PrepFailure> play_run(const Host& host, const Settings& s
                     pick_input_map(input_map_path(), *port)};
   plan.env = launch_env(host, settings, paths);
   if (plan.session) {
-    for (auto& pair : sessions->env(*plan.session)) plan.env.push_back(std::move(pair));
+    for (auto& pair : report::env(*plan.session)) plan.env.push_back(std::move(pair));
   }
   return plan;
 }

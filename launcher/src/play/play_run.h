@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +23,7 @@ struct RunPlan {
   EnvList env;
   std::filesystem::path play_dir;
   Builds builds;
+  std::filesystem::path disc;                    // the disc root the game reads
   std::optional<std::filesystem::path> session;  // the debug session folder of this run
   std::optional<std::string> backup;             // the automatic save backup made now
   std::optional<std::string> backup_error;       // why that backup failed
@@ -38,20 +38,10 @@ struct PrepFailure {
   std::string message;
 };
 
-// Debug sessions, from the report store: a new session folder in the reports folder under a
-// name, and the variables a session adds to the game's environment.
-struct DebugSessions {
-  std::function<Result<std::filesystem::path>(const std::filesystem::path& reports,
-                                              const std::string& name)>
-      create;
-  std::function<EnvList(const std::filesystem::path& session)> env;
-};
-
 // Everything a run needs, in order; the first failure ends it and nothing done before it is
-// undone. Without `sessions` a diagnostic run is refused.
+// undone. A diagnostic run gets a debug session folder and its variables.
 std::expected<RunPlan, PrepFailure> play_run(const Host& host, const Settings& settings,
-                                             bool diagnostic, uint64_t now,
-                                             const std::optional<DebugSessions>& sessions);
+                                             bool diagnostic, uint64_t now);
 
 // The disc root for a run: the remembered folder, a mounted disc, or the remembered image
 // attached now (`attached` tells which). Failures are of the disc kind.

@@ -15,7 +15,9 @@
 #include "core/app.h"
 #include "core/links.h"
 #include "core/paths.h"
+#include "play/debug_run.h"
 #include "play/launch_env.h"
+#include "report/sessions.h"
 #include "saves/locations.h"
 #include "util/child.h"
 #include "util/files.h"
@@ -60,8 +62,9 @@ std::optional<int> wait_for(pid_t pid) {
   }
 }
 
-void watch(App& app, pid_t pid, const std::optional<fs::path>& session) {
-  const int code = exit_code_of(wait_for(pid));
+void watch(App& app, pid_t pid, const std::optional<fs::path>& session, uint64_t start) {
+  const std::optional<int> status = wait_for(pid);
+  const int code = exit_code_of(status);
   app.state.game_pid.with([&](Pid& running) {
     if (running == pid) running.reset();
   });
@@ -69,7 +72,12 @@ void watch(App& app, pid_t pid, const std::optional<fs::path>& session) {
     if (current) current->running = false;
   });
   app.events.emit("game-exit", code);
-  if (!session && code == 0 && app.state.exit_with_game.get()) app.services.quit();
+  if (!session) {
+    if (code == 0 && app.state.exit_with_game.get()) app.services.quit();
+    return;
+  }
+  end_debug_run(*session, status, start);
+  app.events.emit("report-changed", code);
 }
 
 uint64_t log_limit(std::optional<uint64_t> max_bytes) {
@@ -91,9 +99,8 @@ Result<std::string> read_up_to(int fd, uint64_t limit, const fs::path& path) {
   return text;
 }
 
-Result<Value> play_command(App& app, const nlohmann::json& args,
-                           const std::optional<DebugSessions>& sessions) {
-  auto result = play(app, args.at("diagnostic").get<bool>(), sessions);
+Result<Value> play_command(App& app, const nlohmann::json& args) {
+  auto result = play(app, args.at("diagnostic").get<bool>());
   if (!result) return fail(result.error());
   return play_result_json(*result);
 }
@@ -115,14 +122,14 @@ int exit_code_of(std::optional<int> wait_status) {
   return WEXITSTATUS(*wait_status);
 }
 
-Result<PlayResult> play(App& app, bool diagnostic, const std::optional<DebugSessions>& sessions) {
+Result<PlayResult> play(App& app, bool diagnostic) {
   EC_TRY(refuse_while_updating(app.state));
   // The lock is held through the preparation, so a second Play waits and then finds the game.
   auto started = app.state.game_pid.with([&](Pid& running) -> Result<Started> {
     if (running) return fail("the game is already running");
     if (app.state.build_pid.get())
       return fail("an install or a rebuild is running: wait for it to finish");
-    auto plan = play_run(app.host, load_settings_file(), diagnostic, now_secs(), sessions);
+    auto plan = play_run(app.host, load_settings_file(), diagnostic, now_secs());
     if (!plan) return fail(plan.error().message);
     fs::path log = plan->session ? *plan->session / "game.log" : plan->play_dir / "last.log";
     auto pid = start_game(app.host, *plan, log);
@@ -132,9 +139,11 @@ Result<PlayResult> play(App& app, bool diagnostic, const std::optional<DebugSess
   });
   if (!started) return fail(started.error());
   app.state.game_log.set(started->log);
-  std::thread([&app, pid = started->pid, session = started->plan.session,
+  const uint64_t start = now_secs();
+  if (started->plan.session) begin_debug_run(app, started->plan, started->pid, start);
+  std::thread([&app, pid = started->pid, session = started->plan.session, start,
                hold = app.game_watch.hold()] {
-    watch(app, pid, session);
+    watch(app, pid, session, start);
   }).detach();
 
   const RunPlan& plan = started->plan;
@@ -148,6 +157,9 @@ void stop_game(App& app) {
   app.state.game_pid.with([&](Pid& running) {
     if (!running) return;
     const pid_t pid = *running;
+    app.state.session.with([](const std::optional<DebugSession>& session) {
+      if (session && session->running) report::session_event(session->folder, "stop", "");
+    });
     kill_tree(pid, false);
     std::thread([&app, pid, hold = app.game_watch.hold()] {
       std::this_thread::sleep_for(kStopGrace);
@@ -209,10 +221,8 @@ Value log_paths(const AppState& state) {
   return out;
 }
 
-void bind_session_commands(App& app, std::optional<DebugSessions> sessions) {
-  app.registry.bind("play", [sessions](App& a, const nlohmann::json& args) {
-    return play_command(a, args, sessions);
-  });
+void bind_session_commands(App& app) {
+  app.registry.bind("play", play_command);
   app.registry.bind("stop_game", [](App& a, const nlohmann::json&) -> Result<Value> {
     stop_game(a);
     return nullptr;

@@ -28,10 +28,10 @@ Value play_result_json(const PlayResult& result);
 
 // Prepares a run with the `game_pid` lock held, starts the game as the leader of its own
 // process group with its output in the log, and leaves a watcher thread to see it end.
-Result<PlayResult> play(App& app, bool diagnostic, const std::optional<DebugSessions>& sessions);
+Result<PlayResult> play(App& app, bool diagnostic);
 
-// Asks the game to end (SIGTERM to its group), and ends it by force 8 seconds later if the same
-// game is still there.
+// Asks the game to end (SIGTERM to its group; a debug session notes the "stop"), and ends it by
+// force 8 seconds later if the same game is still there.
 void stop_game(App& app);
 
 // The log of the current or last run: the recorded one, else game data folder/"last.log".
@@ -48,6 +48,6 @@ Value log_paths(const AppState& state);
 int exit_code_of(std::optional<int> wait_status);
 
 // `play`, `stop_game`, `read_game_log` and `log_paths`.
-void bind_session_commands(App& app, std::optional<DebugSessions> sessions);
+void bind_session_commands(App& app);
 
 }  // namespace ec

@@ -38,7 +38,7 @@ void assemble(App& app) {
   bind_steam_commands(app.registry);
   bind_app_icon(app);
   bind_launch_commands(app);
-  bind_session_commands(app, std::nullopt);
+  bind_session_commands(app);
   bind_status_command(app);
   bind_update_commands(app.registry);
   bind_saves_commands(app.registry);

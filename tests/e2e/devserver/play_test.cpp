@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,12 @@ class PlayOverHttp : public ::testing::Test {
     EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
     return json::parse(reply.body, nullptr, false);
   }
+#define EXPECT_ERROR_TEXT(reply, text) \
+  do {                                 \
+    auto reply_ = (reply);             \
+    EXPECT_EQ(reply_.status, 422);     \
+    EXPECT_EQ(error(reply_), text);    \
+  } while (0)
   std::string error(const test::HttpReply& reply) {
     return json::parse(reply.body, nullptr, false).value("error", "(none: " + reply.body + ")");
   }
@@ -295,6 +302,84 @@ TEST_F(PlayOverHttp, TheStatusInEachState) {
   }
   EXPECT_TRUE(seen);
   ::kill(-game->pid(), SIGKILL);
+}
+
+// The events.tsv names of a session, in order.
+std::vector<std::string> event_names(const fs::path& session) {
+  std::vector<std::string> names;
+  std::istringstream lines(test::read_text(session / "events.tsv"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    if (fields.size() >= 4) names.push_back(fields[3] + (fields.size() > 4 ? " " + fields[4] : ""));
+  }
+  return names;
+}
+
+TEST_F(PlayOverHttp, ADebugRunKeepsItsEventsCapturesAndDescription) {
+  start({{"EC_STANDIN_GAME_SLEEP", "3"}});
+  json result = ok("play", {{"diagnostic", true}});
+  ASSERT_TRUE(result["report"].is_string()) << result;
+  const fs::path session = result["report"].get<std::string>();
+  EXPECT_EQ(session.parent_path(), data_root() / "reports");
+  EXPECT_EQ(result["log"], (session / "game.log").string());
+
+  json live = ok("report_info");
+  EXPECT_EQ(live["id"], session.filename().string()) << live;
+  ok("report_capture");  // before the game has written a frame
+  test::write_text(session / "frame.ppm", "P6\n1 1\n255\nabc");
+  ok("report_capture");
+  events->wait_for("event: game-exit\ndata: 0\n\nevent: report-changed\ndata: 0\n", 20s);
+
+  std::vector<std::string> names = event_names(session);
+  ASSERT_GE(names.size(), 5u) << test::read_text(session / "events.tsv");
+  EXPECT_TRUE(names.front().starts_with("start pid=")) << names.front();
+  EXPECT_EQ(names.back(), "exit code=0");
+  EXPECT_NE(std::find(names.begin(), names.end(), "tick"), names.end()) << "no tick in a 3 s run";
+  EXPECT_NE(std::find(names.begin(), names.end(), "capture n=1 shot=-"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "capture n=2 shot=shots/shot2.png"), names.end());
+  EXPECT_TRUE(fs::exists(session / "shots/shot2.ppm"));
+  EXPECT_NE(test::read_text(session / "system.txt").find("command:"), std::string::npos);
+  EXPECT_NE(test::read_text(session / "game.log").find("stand-in game started"), std::string::npos);
+  // The game was given the session's variables.
+  const std::string args = test::read_text(dir / "game-args.log");
+  EXPECT_NE(args.find("PS3PORT_METAL_FRAME_DUMP=" + (session / "frame.ppm").string()),
+            std::string::npos)
+      << args;
+  EXPECT_ERROR_TEXT(call("report_capture"), "the game was not started in debug mode");
+}
+
+TEST_F(PlayOverHttp, AStopIsNoCrashButACrashReportIsPickedUp) {
+  start({{"EC_STANDIN_GAME_SLEEP", "30"}});
+  const fs::path stopped = ok("play", {{"diagnostic", true}})["report"].get<std::string>();
+  std::this_thread::sleep_for(300ms);
+  ok("stop_game");
+  auto asked = std::chrono::steady_clock::now();
+  events->wait_for("event: report-changed\ndata: -1\n", 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "a stopped game was searched for";
+  auto names = event_names(stopped);
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[names.size() - 2], "stop");
+  EXPECT_EQ(names.back(), "exit signal=15");
+  EXPECT_FALSE(fs::exists(stopped / "crash.ips"));
+
+  // A crash: the system's report appears a few seconds after the game ended.
+  events.reset();
+  server.reset();
+  start({{"EC_STANDIN_GAME_EXIT", "3"}});
+  const fs::path crashed = ok("play", {{"diagnostic", true}})["report"].get<std::string>();
+  events->wait_for("event: game-exit\ndata: 3\n");
+  std::this_thread::sleep_for(2s);
+  const fs::path crash_dir = home / "Library/Logs/DiagnosticReports";
+  test::write_text(crash_dir / "EmberCrownRecomp-2026-12-14-101500.ips", "crash report text");
+  events->wait_for("event: report-changed\ndata: 3\n", 25s);
+  EXPECT_EQ(test::read_text(crashed / "crash.ips"), "crash report text");
+  names = event_names(crashed);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 2], "exit code=3");
+  EXPECT_EQ(names.back(), "crash-report file=EmberCrownRecomp-2026-12-14-101500.ips");
 }
 
 }  // namespace

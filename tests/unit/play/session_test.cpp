@@ -1,6 +1,8 @@
 // The game's exit as the page is told it, and the bounded read of its log.
 #include "play/session.h"
 
+#include "play/debug_run.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -55,6 +57,23 @@ TEST(PlaySession, ReadsTheTailFromALineStart) {
   EXPECT_EQ(*missing, Value::parse(R"({"path": ")" + (dir / "none.log").string() +
                                    R"(", "exists": false, "size": 0, "modified": 0, "text": "",
                                    "truncated": false})"));
+}
+
+TEST(PlaySession, TheDebugExitDetailSaysHowTheGameEnded) {
+  struct Case {
+    std::optional<int> status;
+    std::string detail;
+    bool abnormal;
+  } cases[] = {
+      {0, "code=0", false},         {3 << 8, "code=3", true},
+      {SIGTERM, "signal=15", true}, {SIGSEGV | 0x80, "signal=11", true},
+      {0x137f, "unknown", false},   {std::nullopt, "unknown", false},
+  };
+  for (const auto& c : cases) {
+    ExitDetail got = exit_detail(c.status);
+    EXPECT_EQ(got.detail, c.detail);
+    EXPECT_EQ(got.abnormal, c.abnormal) << c.detail;
+  }
 }
 
 }  // namespace
