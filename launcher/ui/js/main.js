@@ -11,6 +11,10 @@ import { createShell } from "./shell.js";
 import { bindControls, fillControls } from "./bind.js";
 import { setupSettingsPages } from "./settings_pages.js";
 import { setupControls } from "./controls.js";
+import { setupSaves } from "./saves.js";
+import { setupUpdates } from "./updates.js";
+import { setupGameLog } from "./game_log.js";
+import { setupDebugTab } from "./debug_tab.js";
 
 const EVENTS = ["setup-line", "setup-exit", "rebuild-line", "rebuild-exit", "game-exit",
   "report-changed", "update-progress"];
@@ -123,6 +127,10 @@ async function start() {
   page.translator.setLang(langOf(page.settings.get("uiLang")));
   setupSettingsPages(page);
   setupControls(page);
+  setupSaves(page);
+  setupUpdates(page);
+  setupGameLog(page);
+  setupDebugTab(page);
   bindControls(page.doc, page.settings);
   page.bus.on("settings-replaced", () => fillControls(page.doc, page.settings.all()));
   wireLanguage(page);
