@@ -36,10 +36,13 @@ def png_size(data):
 
 def wrapper_for(launcher, folder):
     """A stand-in binary for the driver that runs the launcher and keeps its exit code in
-    $HOME/launcher-exit-code."""
+    $HOME/launcher-exit-code. The driver kills the process it started as soon as the browser's
+    connection drops, which races with a plain wrapper's last line; the subshell that waits for
+    the launcher and writes the code is not that process."""
     path = os.path.join(folder, "launcher-wrapper.sh")
     with open(path, "w") as f:
-        f.write(f'#!/bin/sh\n{shlex.quote(launcher)} "$@"\necho $? > "$HOME/launcher-exit-code"\n')
+        f.write(f'#!/bin/sh\n( {shlex.quote(launcher)} "$@"; echo $? > "$HOME/launcher-exit-code" ) &\n'
+                'wait $!\n')
     os.chmod(path, 0o755)
     return path
 
