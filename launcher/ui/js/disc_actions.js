@@ -1,0 +1,42 @@
+// Choosing the disc from Home: mounting a disc image (the back end remembers it) or pointing at
+// a folder that holds PS3_GAME. The page's copy of the settings follows, so the next save of the
+// whole record keeps the choice.
+import { openDialog } from "./dialogs.js";
+import { errorText } from "./ipc.js";
+import { homeTilde } from "./format.js";
+
+export const IMAGE_EXTENSIONS = Object.freeze(["iso", "ISO", "dmg", "cdr"]);
+
+/** The image dialog, then mount_image. Resolves with the disc info, or null. */
+export async function mountImage(page) {
+  const { t, say } = page;
+  const path = await openDialog({
+    title: t("disc.mount"),
+    filters: [{ name: t("disc.imageFilter"), extensions: [...IMAGE_EXTENSIONS] }],
+  });
+  if (!path) return null;
+  say(t("disc.mounting"));
+  let info = null;
+  try {
+    info = await page.invoke("mount_image", { path });
+    page.settings.set("discImage", path.trim());
+    page.settings.set("discPath", info && info.root ? info.root : "");
+    say(t("disc.mounted", { dir: homeTilde(info && info.root) }));
+  } catch (error) {
+    say(errorText(error));
+  }
+  await page.refreshStatus();
+  return info;
+}
+
+/** The folder dialog; the folder becomes the disc path. */
+export async function chooseDiscFolder(page) {
+  const { t, say } = page;
+  const dir = await openDialog({ title: t("disc.folder"), directory: true, defaultPath: page.settings.get("discPath") || "" });
+  if (!dir) return;
+  page.settings.set("discPath", dir, async () => {
+    await page.refreshStatus();
+    const status = page.status.last;
+    say(status && status.disc && status.disc.root ? "" : t("disc.notADisc", { dir: homeTilde(dir) }));
+  });
+}
