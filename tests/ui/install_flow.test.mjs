@@ -34,7 +34,8 @@ function stage({ answers = [READY], confirms = [], settings = {}, run = {}, comm
       return confirms.length ? confirms.shift() : true;
     },
     t: en,
-    say: (text) => said.push(text),
+    say: (key, vars) => said.push(key ? en(key, vars) : ""),
+    sayText: (text) => said.push(text),
     prereqs: {
       check: async () => {
         log.push("check");
@@ -68,7 +69,6 @@ function stage({ answers = [READY], confirms = [], settings = {}, run = {}, comm
       log.push("install deps");
       return "ok";
     }),
-    clearLogs: () => log.push("clear logs"),
     openUrl: (url) => log.push(`open ${url}`),
     sleep: async (ms) => {
       log.push(`sleep ${ms}`);
@@ -84,7 +84,7 @@ test("a fresh Mac: disc dialog, first-time question, build tools, then the insta
   const s = stage({ answers: [noDisc, withDisc, { ...withDisc, deps: true }] });
   await s.flow.start();
   assert.deepEqual(s.log, [
-    "check", "mount dialog", "check", "install deps", "check", "begin install", "clear logs", "start_install", "replace",
+    "check", "mount dialog", "check", "install deps", "check", "begin install", "start_install", "replace",
   ]);
   assert.equal(s.asked.length, 1);
   assert.equal(s.asked[0].message, en("inst.ask", { min: "30–60", gb: 6 }));
@@ -141,7 +141,7 @@ test("Command Line Tools missing: Apple's installer, then a check every 5 s unti
   await s.flow.start();
   assert.deepEqual(s.log, [
     "check", "install_clt", `sleep ${CLT_POLL_MS}`, "check", `sleep ${CLT_POLL_MS}`, "check",
-    "begin install", "clear logs", "start_install",
+    "begin install", "start_install",
   ]);
   assert.equal(s.said[1], en("inst.clt"));
 });

@@ -105,7 +105,9 @@ function steamStage({ running = true, closesAfter = 3, confirms = [], add = { us
   const answers = [...confirms];
   const deps = {
     t: en,
-    say: (text) => said.push(text),
+    say: (key, vars) => said.push(en(key, vars)),
+    sayText: (text) => said.push(text),
+    sayAll: (parts) => said.push(parts.map(([key, vars]) => en(key, vars)).join(" ")),
     confirm: async (options) => {
       log.push(`ask ${options.message.slice(0, 20)}`);
       return answers.length ? answers.shift() : true;

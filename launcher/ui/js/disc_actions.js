@@ -7,36 +7,45 @@ import { homeTilde } from "./format.js";
 
 export const IMAGE_EXTENSIONS = Object.freeze(["iso", "ISO", "dmg", "cdr"]);
 
-/** The image dialog, then mount_image. Resolves with the disc info, or null. */
-export async function mountImage(page) {
-  const { t, say } = page;
+/** The back end remembered the disc already: the page's copy takes the same values, unsaved. */
+function remember(page, values) {
+  page.settings.replace({ ...page.settings.all(), ...values });
+  page.bus.emit("settings-replaced");
+}
+
+/**
+ * The image dialog, then mount_image. Resolves with the disc info, or null.
+ *   messages: { say(key, vars), sayText(text) } (messages.js)
+ */
+export async function mountImage(page, messages) {
+  const { t } = page;
   const path = await openDialog({
     title: t("disc.mount"),
     filters: [{ name: t("disc.imageFilter"), extensions: [...IMAGE_EXTENSIONS] }],
   });
   if (!path) return null;
-  say(t("disc.mounting"));
+  messages.say("disc.mounting");
   let info = null;
   try {
     info = await page.invoke("mount_image", { path });
-    page.settings.set("discImage", path.trim());
-    page.settings.set("discPath", info && info.root ? info.root : "");
-    say(t("disc.mounted", { dir: homeTilde(info && info.root) }));
+    remember(page, { discImage: path.trim(), discPath: info && info.root ? info.root : "" });
+    messages.say("disc.mounted", { dir: homeTilde(info && info.root) });
   } catch (error) {
-    say(errorText(error));
+    messages.sayText(errorText(error));
   }
   await page.refreshStatus();
   return info;
 }
 
 /** The folder dialog; the folder becomes the disc path. */
-export async function chooseDiscFolder(page) {
-  const { t, say } = page;
+export async function chooseDiscFolder(page, messages) {
+  const { t } = page;
   const dir = await openDialog({ title: t("disc.folder"), directory: true, defaultPath: page.settings.get("discPath") || "" });
   if (!dir) return;
   page.settings.set("discPath", dir, async () => {
     await page.refreshStatus();
     const status = page.status.last;
-    say(status && status.disc && status.disc.root ? "" : t("disc.notADisc", { dir: homeTilde(dir) }));
+    if (status && status.disc && status.disc.root) messages.say("");
+    else messages.say("disc.notADisc", { dir: homeTilde(dir) });
   });
 }

@@ -10,29 +10,29 @@ export const CLT_POLL_MS = 5000;
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** The message for a failed step: the codes the back end uses have texts of their own. */
-export function installErrorText(error, t) {
+/** The text key for a refusal the back end gives as a code, else null (its text is shown). */
+export function installErrorKey(error) {
   const text = errorText(error);
-  if (text === "no-disc") return t("inst.noDisc");
-  if (text === "clt") return t("inst.clt");
-  return text;
+  if (text === "no-disc") return "inst.noDisc";
+  if (text === "clt") return "inst.clt";
+  return null;
 }
 
 /**
  * deps: {
- *   invoke, confirm, t, say,          the bridge, the dialog and the Home message line
+ *   invoke, confirm, t,               the bridge, the dialog and the text lookup
+ *   say(key, vars), sayText(text)     Home's message line (say("") clears it)
  *   prereqs: { check() },             the shared prerequisites (prereqs.js)
  *   settings: { get, all, replace },  the page's settings
  *   run,                              page.run
  *   buildRun: { begin, start, cancel }  (build_run.js)
  *   mountDialog(),                    the disc image dialog
  *   installDeps(pre, alsoSay),        the build tools install (deps_install.js)
- *   clearLogs(),                      empties the output panes
  *   openUrl(url), sleep(ms), onChange()
  * }
  */
 export function createInstallFlow(deps) {
-  const { invoke, confirm, t, say, prereqs, settings, run, buildRun } = deps;
+  const { invoke, confirm, t, say, sayText, prereqs, settings, run, buildRun } = deps;
   const sleep = deps.sleep || wait;
   const changed = deps.onChange || (() => {});
   const state = { busy: false, waitingClt: false };
@@ -82,33 +82,32 @@ export function createInstallFlow(deps) {
   }
 
   async function flow() {
-    say(t("prereq.checking"));
+    say("prereq.checking");
     let pre = await prereqs.check();
     if (!pre.disc && !pre.elfs && !settings.get("discImage")) {
       await deps.mountDialog();
       pre = await prereqs.check();
-      if (!pre.disc) return say(t("inst.noDisc"));
+      if (!pre.disc) return say("inst.noDisc");
     }
     if (!(await askToStart(pre))) return say("");
     if (!pre.clt) {
-      say(t("inst.clt"));
+      say("inst.clt");
       await invoke("install_clt", {}).catch(() => {});
       pre = await waitForClt();
       if (!pre) return say("");
     }
     if (!pre.brew) {
-      say(t("inst.brew"));
+      say("inst.brew");
       return deps.openUrl(HOMEBREW_URL);
     }
     if (!pre.deps) {
       const outcome = await deps.installDeps(pre, say);
       if (outcome === "declined") return say("");
       pre = await prereqs.check();
-      if (!pre.deps) return say(t("inst.depsFailed"));
+      if (!pre.deps) return say("inst.depsFailed");
     }
     say("");
-    buildRun.begin("install");
-    deps.clearLogs();
+    buildRun.begin("install"); // a new run: the tracker's lines, which both cards show, start empty
     await buildRun.start(() => invoke("start_install", {}));
     if (!pre.sources) settings.replace({ ...settings.all(), portDir: "" });
     return undefined;
@@ -124,7 +123,9 @@ export function createInstallFlow(deps) {
       try {
         await flow();
       } catch (error) {
-        say(installErrorText(error, t));
+        const key = installErrorKey(error);
+        if (key) say(key);
+        else sayText(errorText(error));
       } finally {
         state.busy = false;
         changed();
@@ -144,7 +145,7 @@ export function createInstallFlow(deps) {
       try {
         await buildRun.cancel();
       } catch (error) {
-        say(errorText(error));
+        sayText(errorText(error));
       }
     },
   };

@@ -6,6 +6,7 @@ export function createLineRing(cap) {
   let start = 0;
   let length = 0;
   let total = 0;
+  let epoch = 0;
 
   return {
     push(line) {
@@ -19,6 +20,7 @@ export function createLineRing(cap) {
       }
     },
     clear() {
+      epoch += 1;
       start = 0;
       length = 0;
       total = 0;
@@ -37,6 +39,10 @@ export function createLineRing(cap) {
     /** Lines pushed since the last clear, the dropped ones included. */
     get total() {
       return total;
+    },
+    /** Changes with every push and clear: equal stamps mean equal contents. */
+    get stamp() {
+      return `${epoch}:${total}`;
     },
     get cap() {
       return cap;

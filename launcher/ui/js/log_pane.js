@@ -9,38 +9,31 @@ const visible = (el) => el.isConnected && el.getClientRects().length > 0;
 
 /**
  * el: the <pre> to fill; lines: a line ring (lines.js).
- * options: { follow: "near" | "always", frame: requestAnimationFrame stand-in }
+ * options: { follow: "near" | "always" }
  */
-export function createLogPane(el, lines, { follow = "near", frame } = {}) {
-  const nextFrame = frame || ((fn) => requestAnimationFrame(fn));
-  let dirty = true;
+export function createLogPane(el, lines, { follow = "near" } = {}) {
+  let drawn = "";
   let scheduled = false;
 
-  function draw() {
+  /** Draws now when there is something new and the pane can be seen. */
+  function update() {
     scheduled = false;
-    if (!dirty || !visible(el)) return;
+    const stamp = lines.stamp;
+    if (stamp === drawn || !visible(el)) return;
     const nearEnd = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
     el.textContent = lines.tail(PANE_LINES).join("\n");
     if (follow === "always" || nearEnd) el.scrollTop = el.scrollHeight;
     el.setAttribute("data-lines", String(lines.total));
-    dirty = false;
+    drawn = stamp;
   }
 
-  const schedule = () => {
-    if (scheduled) return;
-    scheduled = true;
-    nextFrame(draw);
-  };
-
   return {
-    /** New lines came in (or the ring was cleared). */
+    update,
+    /** Lines came in: draws on the next display frame. */
     changed() {
-      dirty = true;
-      schedule();
-    },
-    /** The pane may have come into view: draw what it missed. */
-    wake() {
-      if (dirty) schedule();
+      if (scheduled) return;
+      scheduled = true;
+      requestAnimationFrame(update);
     },
   };
 }

@@ -9,6 +9,8 @@ import { createStatusRefresher, buildsReady, oneButtonInstallApplies } from "./s
 import { createNav, VIEWS } from "./nav.js";
 import { createShell } from "./shell.js";
 import { bindControls, fillControls } from "./bind.js";
+import { setupHome } from "./home.js";
+import { setupInstall } from "./install.js";
 
 const EVENTS = ["setup-line", "setup-exit", "rebuild-line", "rebuild-exit", "game-exit",
   "report-changed", "update-progress"];
@@ -124,6 +126,8 @@ async function start() {
   wireLanguage(page);
   wireViewRefreshes(page);
   wireEvents(page);
+  setupHome(page);
+  setupInstall(page);
   page.bus.emit("setup", page);
   page.shell.renderAll();
 

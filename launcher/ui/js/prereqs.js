@@ -3,6 +3,12 @@
 // start-up and tab refreshes) is taken when no check of ours is under way.
 import { newestOnly } from "./timing.js";
 
+/** The page's prerequisites, made on first use; "prereqs" on the bus announces each answer. */
+export function prereqsOf(page) {
+  if (!page.prereqs) page.prereqs = createPrereqs({ invoke: page.invoke, bus: page.bus });
+  return page.prereqs;
+}
+
 export function createPrereqs({ invoke, bus }) {
   let last = null;
   let pending = 0;

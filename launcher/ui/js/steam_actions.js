@@ -18,10 +18,10 @@ async function steamClosed({ invoke, confirm, t, say, sleep }) {
     okLabel: t("steam.quit"), cancelLabel: t("install.cancel"),
   });
   if (!quit) {
-    say(t("steam.running"));
+    say("steam.running");
     return false;
   }
-  say(t("steam.quitting"));
+  say("steam.quitting");
   await invoke("steam_quit", {});
   for (let poll = 0; poll < STEAM_POLLS; poll += 1) {
     await sleep(STEAM_POLL_MS);
@@ -31,16 +31,16 @@ async function steamClosed({ invoke, confirm, t, say, sleep }) {
       return true;
     }
   }
-  say(t("steam.quitFailed"));
+  say("steam.quitFailed");
   return false;
 }
 
 /**
  * action: "add" or "remove".
- *   deps: { invoke, confirm, t, say, sleep }
+ *   deps: { invoke, confirm, t, say(key, vars), sayText(text), sayAll(parts), sleep }
  */
 export async function changeSteam(action, deps) {
-  const { invoke, confirm, t, say } = deps;
+  const { invoke, confirm, t, say, sayText, sayAll } = deps;
   const full = { sleep: wait, ...deps };
   try {
     if (action === "add") {
@@ -53,14 +53,16 @@ export async function changeSteam(action, deps) {
     if (!(await steamClosed(full))) return;
     if (action === "add") {
       const added = await invoke("steam_add", {});
-      const art = added && added.art ? "" : ` ${t("steam.noArt")}`;
-      say(`${t("steam.added", { n: added ? added.users : 0 })}${art}`);
+      const parts = [["steam.added", { n: added ? added.users : 0 }]];
+      if (!(added && added.art)) parts.push(["steam.noArt"]);
+      sayAll(parts);
     } else {
       const removed = await invoke("steam_remove", {});
-      say(removed ? t("steam.removed") : t("steam.notThere"));
+      say(removed ? "steam.removed" : "steam.notThere");
     }
   } catch (error) {
     const text = errorText(error);
-    say(text === "steam-running" ? t("steam.running") : t("steam.failed", { e: text }));
+    if (text === "steam-running") say("steam.running");
+    else say("steam.failed", { e: text });
   }
 }
