@@ -6,7 +6,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
-import { launchBrowser, openPage, devserverPath } from "./harness.mjs";
+import { launchBrowser, openPage, devserverPath, eventually } from "./harness.mjs";
 import { makeWorld, startWorldServer, worldSkipReason } from "./world.mjs";
 import { lookup } from "../../../launcher/ui/js/i18n.js";
 import { TEXTS } from "../../../launcher/ui/js/texts.js";
@@ -58,10 +58,17 @@ async function waitText(page, selector, expected, timeout = 60000) {
 const stepStates = (page, list) => page.$$eval(`${list} li`, (items) =>
   Object.fromEntries(items.map((li) => [li.dataset.step, li.querySelector(".step-state").textContent])));
 
-/** Home as a player sees it, in Portuguese and in English. */
+/**
+ * Home as a player sees it in the window, in Portuguese and in English, and the whole of it
+ * (the window grown to the page's length) in Portuguese.
+ */
 async function shoot(page, name) {
   await mkdir(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, `home-${name}-pt-BR.png`) });
+  const height = await page.$eval("#main", (el) => el.scrollHeight);
+  await page.setViewportSize({ width: VIEWPORT.width, height });
+  await page.screenshot({ path: path.join(artifacts, `home-${name}-full-pt-BR.png`) });
+  await page.setViewportSize(VIEWPORT);
   await page.selectOption("#ui-lang", "en");
   await page.screenshot({ path: path.join(artifacts, `home-${name}-en.png`) });
   await page.selectOption("#ui-lang", "pt-BR");
@@ -176,8 +183,8 @@ test("cancel asks first, then stops the install and offers Try again",
     dialogs.plan.push(false);
     const asked = dialogs.seen.length;
     await page.click("#home-inst-cancel");
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.equal(dialogs.seen.length, asked + 1);
+    assert.ok(await eventually(() => dialogs.seen.length === asked + 1));
+    await new Promise((resolve) => setTimeout(resolve, 300));
     assert.equal(dialogs.seen.at(-1).message, pt("inst.askCancel"));
     assert.equal((await server.call("get_status")).rebuildRunning, true, "Keep installing keeps it running");
 

@@ -65,6 +65,28 @@ export async function makeWorld() {
   };
 }
 
+async function until(probe, what, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** Installs the game through the commands alone (the disc, the build tools, the install job). */
+export async function installByCommands(server, world) {
+  await server.call("mount_image", { path: world.disc });
+  await server.call("install_deps");
+  await until(async () => (await server.call("check_prereqs")).deps, "the build tools");
+  await server.call("start_install");
+  await until(async () => {
+    const status = await server.call("get_status");
+    return !status.rebuildRunning && status.builds && status.builds.ok;
+  }, "the install");
+}
+
 /** The development server in the world; `env` adds variables (for the stand-in game, say). */
 export async function startWorldServer(world, env = {}) {
   const child = spawn(devserverPath, ["--port", "0"], {
