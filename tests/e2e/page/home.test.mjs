@@ -163,6 +163,8 @@ test("a failing build shows the step's error, and Try again continues where it s
     await waitText(page, "#message", "Instalado! Aperte Jogar.", 90000);
     assert.equal(dialogs.seen.length, asked, "a second attempt asks nothing");
     assert.equal(await shown(page, "#home-inst-error"), false);
+    await page.waitForFunction(() => document.querySelector("#inst-run-live li[data-step='build']")
+      ?.classList.contains("step-done"));
     const states = await stepStates(page, "#inst-run-live");
     for (const id of ["sources", "setup", "stage", "decrypt"]) assert.equal(states[id], "pulada", id);
     for (const id of ["analyse", "lift", "spu", "build"]) assert.equal(states[id].split(" · ")[0], "concluída", id);

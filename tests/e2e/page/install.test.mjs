@@ -130,13 +130,15 @@ test("the port folder card and a rebuild of chosen steps, with their states and 
     await page.press("#inst-run-jobs", "Tab");
     assert.equal(await page.inputValue("#inst-run-jobs"), "64");
     const record = path.join(world.dir, "record.txt");
-    await world.setChildEnv({ EC_STANDIN_SLEEP: "1", EC_STANDIN_RECORD: record });
+    await world.setChildEnv({ EC_STANDIN_SLEEP: "1.5", EC_STANDIN_RECORD: record });
     const asked = dialogs.length;
     await page.click("#inst-run-start");
     await waitText(page, "#inst-run-message", pt("install.done"), 60000);
     assert.equal(dialogs.length, asked, "a chosen selection with everything in place asks nothing");
     const settings = await world.readSettings();
     assert.deepEqual([settings.rebuildSteps, settings.jobs], [["lift", "spu"], 64]);
+    await page.waitForFunction(() => document.querySelector("#inst-run-live li[data-step='spu']")
+      ?.classList.contains("step-done"));
     const states = await stepStates(page);
     assert.deepEqual(Object.keys(states), ["setup", "lift", "spu"]);
     assert.equal(states.setup, "pulada");
@@ -156,6 +158,8 @@ test("the port folder card and a rebuild of chosen steps, with their states and 
       ?.classList.contains("step-running"), null, { timeout: 30000 });
     await page.click("#inst-run-cancel");
     await waitText(page, "#inst-run-message", "Cancelado.", 30000);
+    await page.waitForFunction(() => document.querySelector("#inst-run-live li[data-step='lift']")
+      ?.classList.contains("step-error"));
     assert.equal((await stepStates(page)).lift.split(" · ")[0], "erro");
 
     // Every step ticked is stored as the empty list, and starting asks first.
