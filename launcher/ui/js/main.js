@@ -11,6 +11,8 @@ import { createShell } from "./shell.js";
 import { bindControls, fillControls } from "./bind.js";
 import { setupSettingsPages } from "./settings_pages.js";
 import { setupControls } from "./controls.js";
+import { setupHome } from "./home.js";
+import { setupInstall } from "./install.js";
 
 const EVENTS = ["setup-line", "setup-exit", "rebuild-line", "rebuild-exit", "game-exit",
   "report-changed", "update-progress"];
@@ -128,6 +130,8 @@ async function start() {
   wireLanguage(page);
   wireViewRefreshes(page);
   wireEvents(page);
+  setupHome(page);
+  setupInstall(page);
   page.bus.emit("setup", page);
   page.shell.renderAll();
 
