@@ -126,7 +126,8 @@ Result<PlayResult> play(App& app, bool diagnostic) {
   EC_TRY(refuse_while_updating(app.state));
   // The lock is held through the preparation, so a second Play waits and then finds the game.
   auto started = app.state.game_pid.with([&](Pid& running) -> Result<Started> {
-    if (running) return fail("the game is already running");
+    // A game this launcher did not start counts too: one it started before a restart.
+    if (running || process_running(kGameName)) return fail("the game is already running");
     if (app.state.build_pid.get())
       return fail("an install or a rebuild is running: wait for it to finish");
     auto plan = play_run(app.host, load_settings_file(), diagnostic, now_secs());

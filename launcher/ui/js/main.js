@@ -15,6 +15,8 @@ import { setupSaves } from "./saves.js";
 import { setupUpdates } from "./updates.js";
 import { setupGameLog } from "./game_log.js";
 import { setupDebugTab } from "./debug_tab.js";
+import { setupHome } from "./home.js";
+import { setupInstall } from "./install.js";
 
 const EVENTS = ["setup-line", "setup-exit", "rebuild-line", "rebuild-exit", "game-exit",
   "report-changed", "update-progress"];
@@ -136,6 +138,8 @@ async function start() {
   wireLanguage(page);
   wireViewRefreshes(page);
   wireEvents(page);
+  setupHome(page);
+  setupInstall(page);
   page.bus.emit("setup", page);
   page.shell.renderAll();
 

@@ -301,6 +301,8 @@ TEST_F(PlayOverHttp, TheStatusInEachState) {
     if (!seen) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(seen);
+  // A launcher started again while its game runs finds that game and starts no second one.
+  EXPECT_ERROR_TEXT(call("play", {{"diagnostic", false}}), "the game is already running");
   ::kill(-game->pid(), SIGKILL);
 }
 

@@ -36,10 +36,13 @@ def png_size(data):
 
 def wrapper_for(launcher, folder):
     """A stand-in binary for the driver that runs the launcher and keeps its exit code in
-    $HOME/launcher-exit-code."""
+    $HOME/launcher-exit-code. The driver kills the process it started as soon as the browser's
+    connection drops, which races with a plain wrapper's last line; the subshell that waits for
+    the launcher and writes the code is not that process."""
     path = os.path.join(folder, "launcher-wrapper.sh")
     with open(path, "w") as f:
-        f.write(f'#!/bin/sh\n{shlex.quote(launcher)} "$@"\necho $? > "$HOME/launcher-exit-code"\n')
+        f.write(f'#!/bin/sh\n( {shlex.quote(launcher)} "$@"; echo $? > "$HOME/launcher-exit-code" ) &\n'
+                'wait $!\n')
     os.chmod(path, 0o755)
     return path
 
@@ -241,6 +244,79 @@ def check_no_display(build):
     assert "error while running the launcher: cannot open the display" in run.stderr, run.stderr
 
 
+def demo_world(build, folder):
+    """Builds the stand-in world with ec-demo-world and returns its environment."""
+    out = subprocess.run([os.path.join(build, "ec-demo-world"), folder], capture_output=True, text=True,
+                         check=True).stdout
+    names = ["HOME", "EC_HOST_ROOT", "PATH", "EC_SOURCES_URL", "EC_DEMO_DISC"]
+    script = 'eval "$(cat)"; for v in ' + " ".join(names) + "; do printf '%s\\0' \"${!v}\"; done"
+    values = subprocess.run(["bash", "-c", script], input=out, capture_output=True, text=True,
+                            check=True).stdout.split("\0")
+    return dict(zip(names, values))
+
+
+def world_wrapper_for(launcher, folder, env):
+    """A stand-in binary for the driver that runs the launcher inside the world."""
+    path = os.path.join(folder, "launcher-in-world.sh")
+    exports = "".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items() if k != "EC_DEMO_DISC")
+    with open(path, "w") as f:
+        f.write(f"#!/bin/sh\n{exports}exec {shlex.quote(launcher)} \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+# The system's message dialogs are GTK's own: the page's calls to dialog_message are answered
+# "yes" here, as the player would click, and recorded.
+ANSWER_DIALOGS = """
+  const ipc = window.webkit.messageHandlers.ipc;
+  const send = ipc.postMessage.bind(ipc);
+  window.__asked = [];
+  ipc.postMessage = (message) => {
+    if (message && message.cmd === 'dialog_message') {
+      window.__asked.push(message.args.message);
+      return Promise.resolve({ok: true});
+    }
+    return send(message);
+  };
+  return typeof ipc.postMessage;
+"""
+
+
+def check_install_flow(build):
+    """Home's one-button install in the real window, in the stand-in world, the disc image
+    remembered: the first-time question, the build tools, the build, "Installed! Press Play."."""
+    launcher = os.path.join(build, "ember-crown-launcher")
+    with tempfile.TemporaryDirectory() as folder:
+        world = os.path.join(folder, "world")
+        env = demo_world(build, world)
+        data_root = os.path.join(env["HOME"], "Library/Application Support/ember-crown-recomp")
+        os.makedirs(data_root)
+        with open(os.path.join(data_root, "launcher.json"), "w") as f:
+            json.dump({"discImage": env["EC_DEMO_DISC"]}, f)
+        w = Window(world_wrapper_for(launcher, folder, env))
+        try:
+            w.set_script_timeout(60000)
+            wait_for_page(w)
+            assert wait_until(lambda: w.execute(
+                "return document.body.dataset.ready === 'true' &&"
+                " !document.querySelector('#home-install').hidden"), 30), "no install card"
+            assert w.execute(ANSWER_DIALOGS) == "function"
+            start = w.request("POST", w.s("/element"), {"using": "css selector", "value": "#home-inst-start"})
+            w.request("POST", w.s(f"/element/{list(start.values())[0]}/click"), {})
+            done = "Instalado! Aperte Jogar."
+            assert wait_until(lambda: w.execute("return document.querySelector('#message').textContent") == done,
+                              120), w.execute("return document.querySelector('#message').textContent")
+            asked = w.execute("return window.__asked")
+            assert len(asked) == 2 and asked[0].startswith("Instalar o jogo agora?") and \
+                "brew install python@3.12" in asked[1], asked
+            assert wait_until(lambda: w.execute("return document.querySelector('#home-play').disabled") is False, 15)
+            assert w.execute("return document.querySelector('#home-inst-pill').textContent") == "instalado"
+            w.screenshot(os.path.join(build, "artifacts", "window-installed.png"))
+        finally:
+            w.quit()
+            subprocess.run(["chmod", "-R", "u+w", folder], check=False)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     launcher = os.path.join(build, "ember-crown-launcher")
@@ -262,6 +338,7 @@ def main():
         finally:
             w.quit()
     checks.run("no display: the launcher fails with its message", check_no_display, build)
+    checks.run("one-button install in the stand-in world", check_install_flow, build)
     if checks.failures:
         print(f"{len(checks.failures)} check(s) failed: {', '.join(checks.failures)}")
         return 1
