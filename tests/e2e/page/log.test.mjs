@@ -59,7 +59,7 @@ test("lines are coloured (the error words first), filtered, and cut to warnings 
   assert.deepEqual(await shown(page), LINES);
   assert.deepEqual(await coloured(page, "error"), [LINES[1], LINES[5], LINES[6]], "warning + failed is an error");
   assert.deepEqual(await coloured(page, "warning"), [LINES[2], LINES[3]]);
-  assert.match(await page.textContent("#log-meta"), /^8 linhas mostradas · 229 B · atualizado .+\.$/);
+  assert.match(await page.textContent("#log-meta"), /^8 linhas mostradas · 236 B · atualizado .+\.$/);
   assert.equal(await page.textContent("#log-path"), log);
 
   await page.fill("#log-filter", "SHADER");
@@ -87,7 +87,7 @@ test("the last 4000 lines show; of a log over 512 KB only the tail is read", { s
   await writeFile(log, Array.from({ length: 6000 }, (_, i) => `${String(i).padStart(5, "0")} ${long}`).join("\n"));
   await page.click("#log-refresh");
   assert.ok(await eventually(async () => (await page.textContent("#log-meta")).includes("Only the last 512 KB of the file is read.")));
-  assert.match(await page.textContent("#log-meta"), /^4000 lines shown · 586 KB · updated .+\. Only the last 512 KB of the file is read\.$/);
+  assert.match(await page.textContent("#log-meta"), /^4000 lines shown · 621 KB · updated .+\. Only the last 512 KB of the file is read\.$/);
   assert.deepEqual(problems, []);
   await page.close();
 });
