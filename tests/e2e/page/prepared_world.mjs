@@ -4,141 +4,34 @@
 // commands (disc, build tools, the install job), so the world has a built game, a git checkout
 // with an upstream branch and a mounted disc. Also: a development server started from any
 // program path (a stand-in app bundle) with any environment, and small save-file builders.
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { deflateSync } from "node:zlib";
 import { devserverPath } from "./harness.mjs";
+import { installByCommands, makeWorld, startServer, worldSkipReason } from "./world.mjs";
 
-export const demoWorldPath = path.join(path.dirname(devserverPath), "ec-demo-world");
+export { startServer, until } from "./world.mjs";
 export const artifacts = path.join(path.dirname(devserverPath), "artifacts");
-export const worldSkip = existsSync(devserverPath) && existsSync(demoWorldPath)
-  ? false
-  : `needs ${devserverPath} and ${demoWorldPath} (build ember-crown-devserver and ec-demo-world)`;
-
-const EXPORTED = ["HOME", "EC_HOST_ROOT", "PATH", "EC_SOURCES_URL", "EC_DEMO_DISC"];
-
-/** The values of the shell `export` lines ec-demo-world prints, read by a shell. */
-function readExports(text) {
-  const out = execFileSync("bash", ["-c",
-    `eval "$(cat)"; for v in ${EXPORTED.join(" ")}; do printf '%s\\0' "\${!v}"; done`], { input: text });
-  const values = out.toString("utf8").split("\0");
-  return Object.fromEntries(EXPORTED.map((name, i) => [name, values[i]]));
-}
-
-/** Polls `probe` until it gives a truthy value; throws after `ms`. */
-export async function until(probe, what, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-/**
- * Starts a development server. `program` is the executable (default the dev build's), `env`
- * is added to the environment (EC_NO_UPDATE_CHECK is "1" unless given).
- */
-export async function startServer({ env = {}, program = devserverPath } = {}) {
-  const child = spawn(program, ["--port", "0"], {
-    env: { ...process.env, EC_NO_UPDATE_CHECK: "1", ...env },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (chunk) => {
-    stdout += chunk;
-  });
-  child.stderr.on("data", (chunk) => {
-    stderr += chunk;
-  });
-  const listening = () => [...stdout.matchAll(/^listening (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)$/gm)].map((m) => m[1]);
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  const url = await Promise.race([
-    until(() => listening()[0], "the server's address", 15000),
-    exited.then((code) => {
-      throw new Error(`server exited with ${code}; stderr: ${stderr}`);
-    }),
-  ]);
-  const origin = new URL(url).origin;
-  const token = new URL(url).searchParams.get("token");
-  return {
-    url,
-    /** The addresses printed so far: a restart in place prints a second one. */
-    listening,
-    async call(cmd, args = {}) {
-      const response = await fetch(`${origin}/ipc/${cmd}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-EC-Token": token },
-        body: JSON.stringify(args),
-      });
-      const body = await response.json();
-      if (!response.ok) throw new Error(`${cmd}: ${body.error}`);
-      return body;
-    },
-    get stderr() {
-      return stderr;
-    },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill("SIGTERM");
-        await exited;
-      }
-    },
-  };
-}
+export const worldSkip = worldSkipReason;
 
 /** Makes the world and installs the game in it. */
 export async function makePreparedWorld() {
-  const dir = await mkdtemp(path.join(tmpdir(), "ec-prepared-"));
-  const env = readExports(execFileSync(demoWorldPath, [dir], { encoding: "utf8" }));
-  const dataRoot = path.join(env.HOME, "Library/Application Support/ember-crown-recomp");
-  const world = {
-    dir,
-    env: { HOME: env.HOME, EC_HOST_ROOT: env.EC_HOST_ROOT, PATH: env.PATH, EC_SOURCES_URL: env.EC_SOURCES_URL },
-    disc: env.EC_DEMO_DISC,
-    dataRoot,
-    /** The port's repository that the install cloned from (its working copy and bare remote). */
-    repo: path.join(dir, "repo/port"),
-    portSaves: path.join(dataRoot, "dev_hdd0/home/00000001/savedata"),
-    rpcs3Saves: (user) => path.join(env.HOME, "Library/Application Support/rpcs3/dev_hdd0/home", user, "savedata"),
-    lastLog: path.join(dataRoot, "last.log"),
-    reports: path.join(dataRoot, "reports"),
-    settingsPath: path.join(dataRoot, "launcher.json"),
-    async readSettings() {
-      try {
-        return JSON.parse(await readFile(path.join(dataRoot, "launcher.json"), "utf8"));
-      } catch {
-        return null;
-      }
-    },
-    async remove() {
-      try {
-        execFileSync("chmod", ["-R", "u+w", dir]);
-      } catch {
-        // gone already
-      }
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
+  const world = await makeWorld();
   const server = await startServer({ env: world.env });
   try {
-    await server.call("mount_image", { path: world.disc });
-    await server.call("install_deps");
-    await until(async () => (await server.call("check_prereqs")).deps, "the build tools");
-    await server.call("start_install");
-    await until(async () => {
-      const status = await server.call("get_status");
-      return !status.rebuildRunning && status.builds && status.builds.ok;
-    }, "the install");
+    await installByCommands(server, world);
   } finally {
     await server.stop();
   }
-  return world;
+  const { HOME } = world.env;
+  return Object.assign(world, {
+    /** The port's repository that the install cloned from (its working copy and bare remote). */
+    repo: path.join(world.dir, "repo/port"),
+    portSaves: path.join(world.dataRoot, "dev_hdd0/home/00000001/savedata"),
+    rpcs3Saves: (user) => path.join(HOME, "Library/Application Support/rpcs3/dev_hdd0/home", user, "savedata"),
+    lastLog: path.join(world.dataRoot, "last.log"),
+    reports: path.join(world.dataRoot, "reports"),
+  });
 }
 
 /** A PARAM.SFO of text entries (header, index table, keys, data), as a save slot holds it. */

@@ -65,7 +65,8 @@ export async function makeWorld() {
   };
 }
 
-async function until(probe, what, timeoutMs = 60000) {
+/** Polls `probe` until it gives a truthy value; throws after `timeoutMs`. */
+export async function until(probe, what, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
@@ -87,65 +88,68 @@ export async function installByCommands(server, world) {
   }, "the install");
 }
 
-/** The development server in the world; `env` adds variables (for the stand-in game, say). */
-export async function startWorldServer(world, env = {}) {
-  const child = spawn(devserverPath, ["--port", "0"], {
-    env: { ...process.env, ...world.env, EC_NO_UPDATE_CHECK: "1", ...env },
+/**
+ * Starts a development server. `program` is the executable (default the dev build's; a copy in a
+ * stand-in app bundle, say), `env` is added to the environment (EC_NO_UPDATE_CHECK is "1" unless
+ * given).
+ */
+export async function startServer({ env = {}, program = devserverPath } = {}) {
+  const child = spawn(program, ["--port", "0"], {
+    env: { ...process.env, EC_NO_UPDATE_CHECK: "1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  let stdout = "";
   let stderr = "";
+  child.stdout.on("data", (chunk) => {
+    stdout += chunk;
+  });
   child.stderr.on("data", (chunk) => {
     stderr += chunk;
   });
-  const url = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`no address within 15 s; stderr: ${stderr}`)), 15000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = out.match(/^listening (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)$/m);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited with ${code}; stderr: ${stderr}`));
-    });
-  });
+  const listening = () => [...stdout.matchAll(/^listening (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)$/gm)].map((m) => m[1]);
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const url = await Promise.race([
+    until(() => listening()[0], "the server's address", 15000),
+    exited.then((code) => {
+      throw new Error(`server exited with ${code}; stderr: ${stderr}`);
+    }),
+  ]);
   const origin = new URL(url).origin;
   const token = new URL(url).searchParams.get("token");
+  const post = (route, body) => fetch(`${origin}${route}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-EC-Token": token },
+    body: JSON.stringify(body),
+  });
   return {
     url,
+    /** The addresses printed so far: a restart in place prints a second one. */
+    listening,
     /** Calls a command as the page would (for setting up and checking from outside). */
     async call(cmd, args = {}) {
-      const response = await fetch(`${origin}/ipc/${cmd}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-EC-Token": token },
-        body: JSON.stringify(args),
-      });
+      const response = await post(`/ipc/${cmd}`, args);
       const body = await response.json();
       if (!response.ok) throw new Error(`${cmd}: ${body.error}`);
       return body;
     },
     /** Emits an event through /dev/emit. */
     async emit(name, payload, count = 1) {
-      const response = await fetch(`${origin}/dev/emit`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-EC-Token": token },
-        body: JSON.stringify({ name, payload, count }),
-      });
+      const response = await post("/dev/emit", { name, payload, count });
       if (!response.ok) throw new Error(`/dev/emit: ${response.status}`);
     },
     get stderr() {
       return stderr;
     },
     async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((resolve) => child.once("exit", resolve));
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
         await exited;
       }
     },
   };
+}
+
+/** The development server in the world; `env` adds variables (for the stand-in game, say). */
+export function startWorldServer(world, env = {}) {
+  return startServer({ env: { ...world.env, ...env } });
 }
