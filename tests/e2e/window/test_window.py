@@ -219,6 +219,38 @@ def check_settings_pages(w, build, home):
     assert shown == ["balanced", "20%"], shown
 
 
+def check_saves_updates_log_debug(w, build, home):
+    """The saves manager and the updates, game log and debug tabs in the real webview: built and
+    laid out, and the game log read from the data folder with its colours."""
+    data = os.path.join(home, "Library", "Application Support", "ember-crown-recomp")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "last.log"), "w") as f:
+        f.write("boot: ready\nwarning: texture upload failed\nwarning: slow frame\n")
+    for view, tab, slot in (("game", None, "saves"), ("advanced", "updates", "updates"),
+                            ("advanced", "log", "log"), ("advanced", "diagnostics", "diagnostics")):
+        w.execute("""
+          document.querySelector(`.nav [data-go='${arguments[0]}']`).click();
+          if (arguments[1]) document.querySelector(`.tabs [data-go-tab='${arguments[1]}']`).click();
+          document.querySelector(`[data-slot='${arguments[2]}']`).scrollIntoView();
+        """, view, tab, slot)
+        probe = """
+          const slot = document.querySelector(`[data-slot='${arguments[0]}']`);
+          return {visible: slot.offsetParent !== null, text: slot.innerText.trim().length,
+                  overflow: slot.scrollWidth > slot.clientWidth,
+                  errors: [...slot.querySelectorAll('.log-error')].map(e => e.textContent.trim())};
+        """
+        assert wait_until(lambda: w.execute(probe, slot)["text"] > 0), f"{slot}: nothing drawn"
+        if slot == "log":
+            assert wait_until(lambda: w.execute(probe, slot)["errors"]), "the log was not read"
+        shown = w.execute(probe, slot)
+        assert shown["visible"], (slot, shown)
+        assert not shown["overflow"], f"{slot}: the page sticks out sideways"
+        if slot == "log":
+            assert shown["errors"] == ["warning: texture upload failed"], shown["errors"]
+        time.sleep(0.3)  # until the frame is painted
+        w.screenshot(os.path.join(build, "artifacts", f"window-{slot}.png"))
+
+
 def check_close_runs_end_of_run(w, home):
     child = w.ipc("dev_start_build_child")["ok"]
     assert process_state(child) not in (None, "Z"), "the stand-in build did not start"
@@ -333,6 +365,8 @@ def main():
             checks.run("concurrent calls", check_concurrent_calls, w)
             checks.run("screenshot", check_screenshot, w, build)
             checks.run("settings pages", check_settings_pages, w, build, w.home)
+            checks.run("saves, updates, game log and debug", check_saves_updates_log_debug, w, build,
+                       w.home)
             checks.run("closing the window runs the end-of-run hook", check_close_runs_end_of_run, w,
                        w.home)
         finally:

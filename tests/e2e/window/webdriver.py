@@ -67,7 +67,11 @@ class Window:
     def __init__(self, binary, extra_args=(), timeout=60):
         self.home = tempfile.mkdtemp(prefix="ec-window-home-")
         self.port = free_port()
-        env = dict(os.environ, HOME=self.home)
+        # An empty stand-in Mac and no update check: the window never looks at this machine's
+        # disks and tools, nor at the network. A wrapper may set both again for its own world.
+        host_root = os.path.join(self.home, "host-root")
+        os.mkdir(host_root)
+        env = dict(os.environ, HOME=self.home, EC_HOST_ROOT=host_root, EC_NO_UPDATE_CHECK="1")
         # The driver's and the launcher's diagnostics go to EC_WINDOW_LOG when it is set.
         log_path = os.environ.get("EC_WINDOW_LOG")
         self.log = open(log_path, "ab") if log_path else subprocess.DEVNULL
