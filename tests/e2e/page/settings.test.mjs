@@ -7,49 +7,14 @@ import { mkdtemp, mkdir, writeFile, readdir, rm, chmod } from "node:fs/promises"
 import { existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import {
-  startDevserver, launchBrowser, openPage, eventually, skipReason, devserverPath,
-} from "./harness.mjs";
-
-const ARTIFACTS = path.join(path.dirname(devserverPath), "artifacts");
+import { startDevserver, launchBrowser, openPage, eventually, skipReason } from "./harness.mjs";
+import { artifacts as ARTIFACTS, paramSfo } from "./prepared_world.mjs";
 const SCREENS = ["Built-in Retina Display", "DELL U2723QE"];
 const OUTPUTS = ["MacBook Pro Speakers", "AirPods Pro"];
 
 let server;
 let browser;
 let world;
-
-/** A PARAM.SFO holding text entries (the PSF container: header, index, keys, data). */
-function paramSfo(entries) {
-  const names = Object.keys(entries);
-  const keyBytes = names.map((k) => Buffer.from(`${k}\0`));
-  const dataBytes = names.map((k) => Buffer.from(`${entries[k]}\0`));
-  const padded = (n) => (n + 3) & ~3;
-  const keyTable = 20 + 16 * names.length;
-  const keyLen = padded(keyBytes.reduce((n, b) => n + b.length, 0));
-  const dataTable = keyTable + keyLen;
-  const file = Buffer.alloc(dataTable + dataBytes.reduce((n, b) => n + padded(b.length), 0));
-  file.write("\0PSF", 0, "latin1");
-  file.writeUInt32LE(0x101, 4);
-  file.writeUInt32LE(keyTable, 8);
-  file.writeUInt32LE(dataTable, 12);
-  file.writeUInt32LE(names.length, 16);
-  let keyAt = 0;
-  let dataAt = 0;
-  names.forEach((_, i) => {
-    const at = 20 + 16 * i;
-    file.writeUInt16LE(keyAt, at);
-    file.writeUInt16LE(0x0204, at + 2);
-    file.writeUInt32LE(dataBytes[i].length, at + 4);
-    file.writeUInt32LE(padded(dataBytes[i].length), at + 8);
-    file.writeUInt32LE(dataAt, at + 12);
-    keyBytes[i].copy(file, keyTable + keyAt);
-    dataBytes[i].copy(file, dataTable + dataAt);
-    keyAt += keyBytes[i].length;
-    dataAt += padded(dataBytes[i].length);
-  });
-  return file;
-}
 
 /**
  * A stand-in Mac whose osascript and system_profiler name two screens and two outputs, and
