@@ -52,7 +52,8 @@ export function sourcesLines(info, { checking = false, fetched = false } = {}, t
   if (s.error) lines.push(t("update.fetchFailed", { e: s.error }));
   if (!s.upstream) lines.push(t("update.noUpstream"));
   else if (s.behind > 0) lines.push(t("update.behind", { n: s.behind, up: s.upstream }));
-  else if (fetched || s.fetched) lines.push(t("update.upToDate", { up: s.upstream }));
+  // A fetch that failed now says nothing about the remote, whatever an earlier one learnt.
+  else if (!s.error && (fetched || s.fetched)) lines.push(t("update.upToDate", { up: s.upstream }));
   if (s.ahead > 0) lines.push(t("update.ahead", { n: s.ahead }));
   if (s.dirty > 0) lines.push(t("update.dirty", { n: s.dirty }));
   if (info.rebuildNeeded) {

@@ -74,7 +74,7 @@ export function setupUpdates(page) {
   const $ = (id) => doc.getElementById(id);
 
   let info = null;
-  let fetched = false; // an online check of this page has fetched the sources
+  let fetched = false; // the last online check of this page fetched the sources
   let inFlight = 0;
   let install = IDLE;
   let restartError = "";
@@ -159,7 +159,8 @@ export function setupUpdates(page) {
     try {
       const next = await invoke("check_updates", { online });
       info = mergeUpdateInfo(info, next, online);
-      if (next && next.sources && next.sources.fetched) fetched = true;
+      // Online, this answer tells whether the remote was reached; offline answers keep what it said.
+      if (online && next && next.sources) fetched = Boolean(next.sources.fetched);
       if (message) message = null;
       page.data.check_updates = info;
       bus.emit("data:check_updates", info);
