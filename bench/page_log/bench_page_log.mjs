@@ -1,6 +1,8 @@
 // The game log tab in Chromium, following the game's last.log while it grows by 10,000 lines a
 // second for a minute, beside the same tab for the same time on a log that does not change: the
-// longest frame (the longest gap between two animation frames) and the CPU time of the page.
+// longest frame (the longest gap between two animation frames) and the CPU time of the page
+// (its main thread's task time from the DevTools Performance metrics, in thread time), with the
+// frames over 50 ms, the longest task, the CPU time of all renderer processes and of the server.
 // Then one follow tick against a 2 GB sparse log with lines appended: the time of its
 // read_game_log call, until the pane is drawn, and the longest frame meanwhile.
 //
@@ -77,10 +79,16 @@ async function grow(log, { seconds, rate, first }) {
 
 // Runs in the page: records the gaps between animation frames into window.__frames.
 function watchFrames() {
-  const state = { longest: 0, count: 0, last: 0, on: true };
+  const state = { longest: 0, count: 0, slow: 0, longestTask: 0, last: 0, on: true };
   window.__frames = state;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) state.longestTask = Math.max(state.longestTask, entry.duration);
+  }).observe({ entryTypes: ["longtask"] });
   const frame = (now) => {
-    if (state.last) state.longest = Math.max(state.longest, now - state.last);
+    if (state.last) {
+      state.longest = Math.max(state.longest, now - state.last);
+      if (now - state.last > 50) state.slow += 1;
+    }
     state.last = now;
     state.count += 1;
     if (state.on) requestAnimationFrame(frame);
@@ -90,10 +98,9 @@ function watchFrames() {
 
 // Runs in the page: the frames since the last call, and a fresh start.
 function takeFrames() {
-  const { longest, count } = window.__frames;
-  window.__frames.longest = 0;
-  window.__frames.count = 0;
-  return { longest, count };
+  const { longest, count, slow, longestTask } = window.__frames;
+  Object.assign(window.__frames, { longest: 0, count: 0, slow: 0, longestTask: 0 });
+  return { longest, count, slow, longestTask };
 }
 
 // Runs in the page: times the page's next read_game_log call (its fetch until the body is read)
@@ -219,9 +226,10 @@ try {
   console.log(`  Chromium ${browser.version()}, ${devserverPath}`);
   console.log(`  growth: ${growing.extra.written.toLocaleString("en")} lines, ${(growing.extra.bytes / 1048576).toFixed(1)} MiB in ${growing.extra.seconds.toFixed(1)} s`);
   console.log("");
-  const head = ["case", "longest frame ms", "page CPU ms", "per second", "renderer CPU ms", "server CPU ms", "frames"];
+  const head = ["case", "longest frame ms", "page CPU ms", "per second", "frames > 50 ms", "longest task ms",
+    "renderer CPU ms", "server CPU ms"];
   const rows = [idle, growing].map((r) => [r.label, ms(r.frames.longest), ms(r.cpu.task), `${ms(r.cpu.task / (r.wall / 1000))} ms/s`,
-    ms(r.cpu.renderer), ms(r.cpu.server), String(r.frames.count)]);
+    `${r.frames.slow} of ${r.frames.count}`, ms(r.frames.longestTask), ms(r.cpu.renderer), ms(r.cpu.server)]);
   const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
   const line = (cells) => `  ${cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join("   ")}`;
   console.log(line(head));
@@ -233,7 +241,7 @@ try {
   console.log(`  follow tick on a ${SPARSE_SIZE} sparse log + ${SPARSE_LINES} lines: read_game_log ${ms(sparseTick.callMs)} ms `
     + `(${(sparseTick.bytes / 1024).toFixed(0)} KiB answer), drawn after ${ms(sparseTick.drawnMs)} ms, `
     + `longest frame ${ms(sparseTick.longestFrameMs)} ms, ${sparseTick.lines} lines shown`);
-  console.log(`    "${sparseMeta}"`);
+  console.log(`    "${sparseMeta}" (the first appended line follows the zeros on one line, cut at the tail's start)`);
   if (problems.length) console.log(`  page problems: ${problems.join("; ")}`);
 } finally {
   await browser.close();
