@@ -104,8 +104,16 @@ export function setupUpdates(page) {
     $(`${prefix}-progress`).hidden = !progress;
     if (!progress) return;
     const bar = $(`${prefix}-bar`);
+    const fill = bar.firstElementChild;
+    const wasSweeping = bar.classList.contains("indeterminate");
     bar.classList.toggle("indeterminate", progress.fraction === null);
-    bar.firstElementChild.style.width = progress.fraction === null ? "" : `${(progress.fraction * 100).toFixed(1)}%`;
+    fill.style.width = progress.fraction === null ? "" : `${(progress.fraction * 100).toFixed(1)}%`;
+    if (wasSweeping && progress.fraction !== null) {
+      // From the sweep to a real fraction the bar jumps there instead of sliding from the sweep's width.
+      fill.style.transition = "none";
+      void fill.offsetWidth;
+      fill.style.transition = "";
+    }
     if (progress.fraction === null) bar.removeAttribute("aria-valuenow");
     else bar.setAttribute("aria-valuenow", String(Math.round(progress.fraction * 100)));
     $(`${prefix}-progress-text`).textContent = progress.text;

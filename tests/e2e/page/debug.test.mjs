@@ -103,6 +103,13 @@ test("the list shows each session's date, duration, pills and counts", { skip: w
   assert.equal(await text(page, `${item("20261203-080000")} .triage-line`), "Not analysed yet.");
   assert.equal(await page.isVisible(`${item("20261203-080000")} [data-session-action='delete']`), true);
 
+  // A session without a log cannot be analysed: the session says why.
+  await page.click("#debug-20261203-080000-analyse");
+  assert.ok(await eventually(async () => (await page.$(`${item("20261203-080000")} .session-message`)) !== null));
+  assert.equal(await text(page, `${item("20261203-080000")} .session-message`),
+    `${path.join(world.reports, "20261203-080000", "game.log")}: No such file or directory`);
+  assert.equal(await text(page, `${item("20261203-080000")} .triage-line`), "Not analysed yet.");
+
   // A session recorded while the tab is open comes in with Refresh.
   await writeSession("20261204-070000", [event(0, "start", "pid=4")]);
   await page.click("#debug-refresh");

@@ -38,7 +38,7 @@ const sh = (program, args, options = {}) => execFileSync(program, args, { encodi
 /**
  * A feed on two loopback ports (plain HTTP and HTTPS). `route(path, answer)` sets what a path
  * answers: { status, body } or { file, chunk, everyMs } (a file sent in chunks, one every
- * `everyMs`, so a download takes a while); other paths answer 404.
+ * `everyMs`, so a download takes a while), either after `delayMs`; other paths answer 404.
  */
 async function startFeed(dir) {
   await mkdir(dir, { recursive: true });
@@ -55,6 +55,7 @@ async function startFeed(dir) {
       response.writeHead(404, { "Content-Type": "text/plain" }).end("not found");
       return;
     }
+    if (answer.delayMs) await new Promise((resolve) => setTimeout(resolve, answer.delayMs));
     if (!answer.file) {
       response.writeHead(answer.status || 200, { "Content-Type": "application/json" }).end(answer.body);
       return;
@@ -338,8 +339,13 @@ test("the launcher box: a feed that does not answer, no release yet, and a newer
     "Launcher 1.4.0 (could not check for a new version: no release with an update manifest (latest.json) yet).");
 
   const notes = `${"Fire and ash. ".repeat(142)}END`.slice(0, 2000);
-  feed.route("/releases/latest/download/latest.json", { body: manifest({ notes, url: `${feed.httpsBase}pkg.tar.gz`, signature: "x" }) });
-  await checkAgain(page);
+  feed.route("/releases/latest/download/latest.json",
+    { body: manifest({ notes, url: `${feed.httpsBase}pkg.tar.gz`, signature: "x" }), delayMs: 1500 });
+  await page.click("#update-check");
+  assert.equal(await page.textContent("#update-check"), "Checking…");
+  assert.equal(await page.isDisabled("#update-check"), true);
+  await page.waitForSelector("#update-check:not(:disabled)", { timeout: 20000 });
+  assert.equal(await page.textContent("#update-check"), "Check again");
   assert.equal(await appText(page), "Launcher 1.5.0 is out (you have 1.4.0). This is a development build: update it with git.");
   const shownNotes = await page.textContent("#update-notes");
   assert.equal(Array.from(shownNotes).length, 1501);
