@@ -232,6 +232,9 @@ export function setupDebugTab(page) {
 
   bus.on("data:report_info", (next) => {
     info = next || null;
+    // A session that started after the list was read (a Play here or on Home) joins the list.
+    const unlisted = info && info.live && Array.isArray(sessions) && !sessions.some((session) => session.id === info.id);
+    if (unlisted) page.fetch("report_list");
     drawLive();
   });
   bus.on("data:report_list", (next) => {

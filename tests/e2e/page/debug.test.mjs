@@ -146,12 +146,13 @@ test("a debug Play: the live state, a capture, then analyse, pack, reveal and de
   await writeFile(path.join(dir, "passes", "pass0.pgm"), Buffer.concat([Buffer.from("P5\n1 1\n255\n"), Buffer.from([128])]));
   assert.ok(await eventually(async () => /1 pass image\(s\)/.test(await text(page, "#debug-state")), 5000), "polled every two seconds");
 
-  // The live session in the list: running, no .zip while it runs, no Delete.
-  await page.click("#debug-refresh");
-  await page.waitForSelector(item(id));
+  // The live session joins the list by itself: running, no .zip while it runs, no Delete.
+  await page.waitForSelector(item(id), { timeout: 5000 });
+  assert.equal(await page.isVisible("#debug-none"), false);
   assert.equal(await text(page, `${item(id)} .pill`), "running");
   assert.equal(await page.isDisabled(`#debug-${id}-zip`), true);
   assert.equal(await page.$(`#debug-${id}-delete`), null);
+  await page.screenshot({ path: path.join(artifacts, "page-debug-live-en.png") });
 
   await appendFile(path.join(dir, "game.log"), `${LOG.join("\n")}\nlog file at ${world.env.HOME}/Library/x\n`);
   await server.call("stop_game");
