@@ -25,11 +25,21 @@ uint32_t line_count(const std::string& text) {
   return lines;
 }
 
-std::string last_line(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  size_t feed = text.rfind('\n');
-  if (feed != std::string_view::npos) text.remove_prefix(feed + 1);
-  return s(text);
+// What went wrong: the first line of git's standard error that is no warning or hint. git ends
+// many failures with advice ("...and the repository exists."), after the line that names the
+// cause (its own "fatal: ..." or ssh's "ssh: connect to host ...").
+std::string failure_line(std::string_view text) {
+  std::string_view last;
+  while (!text.empty()) {
+    size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!line.starts_with("warning:") && !line.starts_with("hint:")) return s(line);
+    last = line;
+  }
+  return s(last);
 }
 
 void fetch_remote(const fs::path& folder, Sources& out) {
@@ -44,7 +54,7 @@ void fetch_remote(const fs::path& folder, Sources& out) {
   } else if (ran->status == 0) {
     out.fetched = true;
   } else {
-    std::string line = last_line(ran->err);
+    std::string line = failure_line(ran->err);
     out.error = line.empty() ? "git fetch failed" : line;
   }
 }

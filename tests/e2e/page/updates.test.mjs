@@ -309,7 +309,8 @@ test("the sources box: up to date, behind, dirty, pulled, rebuild needed, ahead,
   git(["remote", "set-url", "origin", path.join(world.dir, "gone.git")]);
   await checkAgain(page);
   const unreachable = await sourceLines(page);
-  assert.match(unreachable[1], /^Could not reach the remote: .+/, unreachable.join(" | "));
+  assert.match(unreachable[1], /^Could not reach the remote: fatal: .*gone\.git.* does not appear to be a git repository$/,
+    unreachable.join(" | "));
   assert.ok(!unreachable.includes("Up to date with origin/main."), "a failed fetch is no news");
   git(["remote", "set-url", "origin", url]);
   assert.deepEqual(problems, []);

@@ -128,17 +128,16 @@ TEST_F(Git, AnUnreachableRemoteKeepsTheOldCounts) {
   push_from_elsewhere();
   ASSERT_TRUE(sources(port, true).fetched);
   run(port, {"remote", "set-url", "origin", (t / "gone.git").string()});
-  // What git itself says last when it cannot fetch from there.
+  // git ends with advice ("...and the repository exists."); the error is the line naming the cause.
   auto direct = run_captured(
       ChildCommand{{"git", "-C", port.string(), "fetch", "--quiet", "origin"}, {}, {}});
   ASSERT_TRUE(direct && direct->status != 0);
-  std::string err = direct->err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  const std::string last = err.substr(err.rfind('\n') + 1);
+  ASSERT_NE(direct->err.find("and the repository exists."), std::string::npos) << direct->err;
 
   auto src = sources(port, true);
   EXPECT_FALSE(src.fetched);
-  EXPECT_EQ(src.error, last);
+  const std::string error = src.error.value_or("");
+  EXPECT_TRUE(error.starts_with("fatal: ") && error.find("gone.git") != std::string::npos) << error;
   EXPECT_EQ(src.behind, 2u);  // from the earlier fetch
 }
 
@@ -158,7 +157,7 @@ TEST_F(Git, TheFetchNeverPromptsAndSshRunsInBatchMode) {
   auto src = sources(port, true);
   EXPECT_FALSE(src.fetched);
   ASSERT_TRUE(src.error);
-  EXPECT_EQ(*src.error, "and the repository exists.");
+  EXPECT_EQ(*src.error, "ssh: connect to host example.invalid port 22: Connection refused");
   const std::string args = test::read_text(t / "ssh-args");
   EXPECT_TRUE(args.starts_with("-o BatchMode=yes -o ConnectTimeout=10 ")) << args;
   EXPECT_NE(args.find("prompt=0"), std::string::npos) << args;
