@@ -105,9 +105,9 @@ test("the list shows each session's date, duration, pills and counts", { skip: w
 
   // A session without a log cannot be analysed: the session says why.
   await page.click("#debug-20261203-080000-analyse");
-  assert.ok(await eventually(async () => (await page.$(`${item("20261203-080000")} .session-message`)) !== null));
-  assert.equal(await text(page, `${item("20261203-080000")} .session-message`),
-    `${path.join(world.reports, "20261203-080000", "game.log")}: No such file or directory`);
+  const missing = `${path.join(world.reports, "20261203-080000", "game.log")}: No such file or directory`;
+  const said = () => page.$eval(`${item("20261203-080000")} .session-message`, (m) => m.textContent).catch(() => null);
+  assert.ok(await eventually(async () => (await said()) === missing), await said());
   assert.equal(await text(page, `${item("20261203-080000")} .triage-line`), "Not analysed yet.");
 
   // A session recorded while the tab is open comes in with Refresh.

@@ -201,7 +201,7 @@ test("export, delete, import and restore round trip through the dialogs", { skip
 
   // Restoring the backup made before the delete puts back what was there, backing up first.
   await writeFile(path.join(world.portSaves, SLOT, "SAVE.DAT"), "level 9");
-  const restore = await page.$eval(".backup-row[data-id$='-port-before-delete'] [data-action='restore']", (b) => b.id);
+  const restore = await (await page.waitForSelector(".backup-row[data-id$='-port-before-delete'] [data-action='restore']")).evaluate((b) => b.id);
   asked = answerDialogs(page, "");
   await page.click(`#${restore}`);
   assert.ok(await said(page, (m) => /^Restaurado\. Backup \d{8}-\d{6}-port-before-restore\.$/.test(m)), await message(page));
@@ -209,7 +209,7 @@ test("export, delete, import and restore round trip through the dialogs", { skip
   assert.equal(await readFile(path.join(world.portSaves, SLOT, "SAVE.DAT"), "utf8"), "level 3");
 
   const before = await backupIds();
-  const remove = await page.$eval(".backup-row[data-id$='-port-before-restore'] [data-action='deleteBackup']", (b) => b.id);
+  const remove = await (await page.waitForSelector(".backup-row[data-id$='-port-before-restore'] [data-action='deleteBackup']")).evaluate((b) => b.id);
   asked = answerDialogs(page, "");
   await page.click(`#${remove}`);
   assert.ok(await eventually(async () => (await backupIds()).length === before.length - 1));
