@@ -9,7 +9,7 @@ import { buildsReady } from "./status.js";
 import {
   POLL_MS, NEW_ISSUE_URL, sessionDate, hintKey, statePill, stateLine, metaLine, durationText, triageLines, baseName,
   playMessage, playError,
-} from "./report_view.js";
+} from "./debug_rules.js";
 
 const PENDING_TEXT = { analyse: "report.analysing", zip: "report.zipping" };
 

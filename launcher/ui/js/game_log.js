@@ -6,7 +6,7 @@ import { errorText } from "./ipc.js";
 import { homeTilde } from "./format.js";
 import {
   READ_BYTES, FOLLOW_MS, STICK_PX, splitLines, shownLines, runsOf, logChanged, metaText,
-} from "./log_view.js";
+} from "./game_log_rules.js";
 
 function buildMarkup(doc) {
   return el(doc, "section", { class: "card game-log", id: "log" },

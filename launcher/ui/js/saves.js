@@ -9,7 +9,7 @@ import { newestOnly } from "./timing.js";
 import {
   keepValue, keepShown, sideName, otherSide, slotLines, comparison, backupLines, copyQuestion,
   OUTCOMES, EXPORT_NAME, ZIP_FILTER,
-} from "./saves_view.js";
+} from "./saves_rules.js";
 
 const PILL = { same: ["saves.same", "good"], differs: ["saves.differs", "warn"] };
 const FOLDER_KEYS = { port: "portDir", rpcs3: "rpcs3Dir", backups: "backupsDir" };
