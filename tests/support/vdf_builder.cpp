@@ -48,32 +48,34 @@ VdfBuilder& VdfBuilder::bytes(std::string_view any) {
   return *this;
 }
 
+void steam_shortcut_entry(VdfBuilder& b, std::string_view key, const SteamShortcut& s) {
+  b.begin(key)
+      .i32("appid", s.appid)
+      .str("AppName", s.app_name)
+      .str("Exe", s.exe)
+      .str("StartDir", s.start_dir)
+      .str("icon", s.icon)
+      .str("ShortcutPath", "")
+      .str("LaunchOptions", "")
+      .i32("IsHidden", 0)
+      .i32("AllowDesktopConfig", 1)
+      .i32("AllowOverlay", 1)
+      .i32("OpenVR", 0)
+      .i32("Devkit", 0)
+      .str("DevkitGameID", "")
+      .i32("DevkitOverrideAppID", 0)
+      .i32("LastPlayTime", 0)
+      .str("FlatpakAppID", "")
+      .begin("tags")
+      .end()
+      .end();
+}
+
 std::string steam_shortcuts_vdf(const std::vector<SteamShortcut>& shortcuts) {
   VdfBuilder b;
   b.begin("shortcuts");
-  for (size_t i = 0; i < shortcuts.size(); ++i) {
-    const auto& s = shortcuts[i];
-    b.begin(std::to_string(i))
-        .i32("appid", s.appid)
-        .str("AppName", s.app_name)
-        .str("Exe", s.exe)
-        .str("StartDir", s.start_dir)
-        .str("icon", s.icon)
-        .str("ShortcutPath", "")
-        .str("LaunchOptions", "")
-        .i32("IsHidden", 0)
-        .i32("AllowDesktopConfig", 1)
-        .i32("AllowOverlay", 1)
-        .i32("OpenVR", 0)
-        .i32("Devkit", 0)
-        .str("DevkitGameID", "")
-        .i32("DevkitOverrideAppID", 0)
-        .i32("LastPlayTime", 0)
-        .str("FlatpakAppID", "")
-        .begin("tags")
-        .end()
-        .end();
-  }
+  for (size_t i = 0; i < shortcuts.size(); ++i)
+    steam_shortcut_entry(b, std::to_string(i), shortcuts[i]);
   b.end().end();
   return b;
 }

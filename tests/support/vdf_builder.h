@@ -38,6 +38,9 @@ struct SteamShortcut {
   std::string icon;
 };
 
+// One entry of shortcuts.vdf under `key`, with Steam's usual keys and order.
+void steam_shortcut_entry(VdfBuilder& b, std::string_view key, const SteamShortcut& s);
+
 // A whole shortcuts.vdf: "shortcuts" holding the entries under keys "0", "1", ... with Steam's
 // usual keys and order, both lists closed by 0x08.
 std::string steam_shortcuts_vdf(const std::vector<SteamShortcut>& shortcuts);

@@ -35,26 +35,8 @@ const SteamShortcut kForeignB{123456, "Tool", "\"/usr/local/bin/tool\"", "\"/usr
 // Our new entry under `key`, laid out independently of the launcher's code.
 std::string our_entry(const std::string& key, const Target& target, const std::string& icon) {
   VdfBuilder b;
-  b.begin(key)
-      .i32("appid", kStoredAppId)
-      .str("AppName", "Ember Crown")
-      .str("Exe", target.exe)
-      .str("StartDir", target.start_dir)
-      .str("icon", icon)
-      .str("ShortcutPath", "")
-      .str("LaunchOptions", "")
-      .i32("IsHidden", 0)
-      .i32("AllowDesktopConfig", 1)
-      .i32("AllowOverlay", 1)
-      .i32("OpenVR", 0)
-      .i32("Devkit", 0)
-      .str("DevkitGameID", "")
-      .i32("DevkitOverrideAppID", 0)
-      .i32("LastPlayTime", 0)
-      .str("FlatpakAppID", "")
-      .begin("tags")
-      .end()
-      .end();
+  test::steam_shortcut_entry(b, key,
+                             {kStoredAppId, "Ember Crown", target.exe, target.start_dir, icon});
   return b;
 }
 
