@@ -12,29 +12,50 @@ const RUNS = Number(process.argv[3] || 3);
 // A line as a compile prints it, with colour.
 const LINE = "\u001b[32m[1234/5678]\u001b[0m Compiling CXX object recomp/CMakeFiles/game.dir/src/func_82A1C3F0.cpp.o";
 
+// Installed in every page measured: the longest gap between two display frames and the longest
+// task while a run streams, and the emit of the run's events.
+function installProbes() {
+  window.__watchFrames = () => {
+    let longestFrameMs = 0;
+    let longestTaskMs = 0;
+    let last = performance.now();
+    let streaming = true;
+    const frame = (now) => {
+      longestFrameMs = Math.max(longestFrameMs, now - last);
+      last = now;
+      if (streaming) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame((now) => {
+      last = now;
+      requestAnimationFrame(frame);
+    });
+    const tasks = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longestTaskMs = Math.max(longestTaskMs, entry.duration);
+    });
+    tasks.observe({ entryTypes: ["longtask"] });
+    return {
+      async stop() {
+        streaming = false;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        tasks.disconnect();
+        return { longestFrameMs, longestTaskMs };
+      },
+    };
+  };
+  window.__emit = (token, line, count) => fetch("/dev/emit", {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-EC-Token": token },
+    body: JSON.stringify({ name: "rebuild-line", payload: line, count }),
+  });
+}
+
 // Runs in the bare page: counts the events of one emit.
 async function bareArrival({ count, line }) {
   const token = new URLSearchParams(window.__ecQuery).get("token");
   const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
   await new Promise((resolve) => source.addEventListener("open", resolve, { once: true }));
   let seen = 0;
-  let longestTask = 0;
-  let longestFrame = 0;
-  let last = performance.now();
-  let streaming = true;
-  const frame = (now) => {
-    longestFrame = Math.max(longestFrame, now - last);
-    last = now;
-    if (streaming) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame((now) => {
-    last = now;
-    requestAnimationFrame(frame);
-  });
-  const tasks = new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
-  });
-  tasks.observe({ entryTypes: ["longtask"] });
+  const watch = window.__watchFrames();
   const done = new Promise((resolve) => {
     source.addEventListener("rebuild-line", () => {
       seen += 1;
@@ -42,37 +63,18 @@ async function bareArrival({ count, line }) {
     });
   });
   const t0 = performance.now();
-  fetch("/dev/emit", { method: "POST", headers: { "Content-Type": "application/json", "X-EC-Token": token },
-    body: JSON.stringify({ name: "rebuild-line", payload: line, count }) });
+  window.__emit(token, line, count);
   const end = await done;
-  streaming = false;
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  tasks.disconnect();
+  const frames = await watch.stop();
   source.close();
-  return { arrivalMs: end - t0, longestFrameMs: longestFrame, longestTaskMs: longestTask };
+  return { arrivalMs: end - t0, ...frames };
 }
 
 // Runs in the bare page: the same events read from /events with fetch and parsed here, giving the
 // event loop a turn every 8 ms: what the stream itself allows, without EventSource.
 async function bareStream({ count, line }) {
   const token = new URLSearchParams(window.__ecQuery).get("token");
-  let longestTask = 0;
-  let longestFrame = 0;
-  let last = performance.now();
-  let streaming = true;
-  const frame = (now) => {
-    longestFrame = Math.max(longestFrame, now - last);
-    last = now;
-    if (streaming) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame((now) => {
-    last = now;
-    requestAnimationFrame(frame);
-  });
-  const tasks = new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
-  });
-  tasks.observe({ entryTypes: ["longtask"] });
+  const watch = window.__watchFrames();
   const abort = new AbortController();
   const response = await fetch(`/events?token=${encodeURIComponent(token)}`, { signal: abort.signal });
   const reader = response.body.getReader();
@@ -115,14 +117,11 @@ async function bareStream({ count, line }) {
   })();
   await new Promise((resolve) => setTimeout(resolve, 200)); // the stream is open
   const t0 = performance.now();
-  fetch("/dev/emit", { method: "POST", headers: { "Content-Type": "application/json", "X-EC-Token": token },
-    body: JSON.stringify({ name: "rebuild-line", payload: line, count }) });
+  window.__emit(token, line, count);
   const end = await done;
-  streaming = false;
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  tasks.disconnect();
+  const frames = await watch.stop();
   abort.abort();
-  return { arrivalMs: end - t0, longestFrameMs: longestFrame, longestTaskMs: longestTask };
+  return { arrivalMs: end - t0, ...frames };
 }
 
 // Runs in the launcher page: the tracker's pane counts every line it has taken (data-lines).
@@ -130,23 +129,7 @@ async function pageTakes({ count, line }) {
   const token = new URLSearchParams(location.search).get("token");
   const pane = document.querySelector("#inst-run-log");
   const target = Number(pane.getAttribute("data-lines") || 0) + count;
-  let longestFrame = 0;
-  let longestTask = 0;
-  let last = performance.now();
-  let streaming = true;
-  const frame = (now) => {
-    longestFrame = Math.max(longestFrame, now - last);
-    last = now;
-    if (streaming) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame((now) => {
-    last = now;
-    requestAnimationFrame(frame);
-  });
-  const tasks = new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
-  });
-  tasks.observe({ entryTypes: ["longtask"] });
+  const watch = window.__watchFrames();
   const taken = new Promise((resolve) => {
     new MutationObserver((_, observer) => {
       if (Number(pane.getAttribute("data-lines")) >= target) {
@@ -157,16 +140,12 @@ async function pageTakes({ count, line }) {
   });
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const t0 = performance.now();
-  fetch("/dev/emit", { method: "POST", headers: { "Content-Type": "application/json", "X-EC-Token": token },
-    body: JSON.stringify({ name: "rebuild-line", payload: line, count }) });
+  window.__emit(token, line, count);
   const end = await taken;
-  streaming = false;
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  tasks.disconnect();
+  const frames = await watch.stop();
   return {
     takenMs: end - t0,
-    longestFrameMs: longestFrame,
-    longestTaskMs: longestTask,
+    ...frames,
     shown: pane.textContent.split("\n").length,
   };
 }
@@ -183,6 +162,7 @@ try {
 
   // The peer: a bare page of the same origin that only counts the events.
   const bare = await browser.newPage();
+  await bare.addInitScript(installProbes);
   await bare.goto(new URL("/style.css", server.url).href);
   await bare.evaluate((query) => {
     window.__ecQuery = query;
@@ -196,6 +176,7 @@ try {
 
   // The launcher page, on the install tab, with a rebuild of one step running.
   const page = await browser.newPage({ viewport: { width: 1100, height: 740 } });
+  await page.addInitScript(installProbes);
   page.on("pageerror", (error) => process.stderr.write(`page: ${error.message}\n`));
   await page.goto(server.url);
   await page.waitForSelector("body[data-ready='true']");
