@@ -23,22 +23,7 @@ mkdir -p "$HOME"
 
 # measure CMD...: "wall-seconds cpu-seconds peak-resident-MiB" of that child alone, its output
 # discarded (unless OUT is set: then it goes there).
-cat > "$work/measure.py" <<'PY'
-import os, sys, time
-out, argv = os.environ.get("OUT", os.devnull), sys.argv[1:]
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    fd = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    os.dup2(fd, 1)
-    os.execvp(argv[0], argv)
-_, status, usage = os.wait4(pid, 0)
-wall = time.monotonic() - t0
-if os.waitstatus_to_exitcode(status) not in (0, 1):  # grep -c exits 1 when nothing matched
-    sys.exit("failed: " + " ".join(argv))
-print("%.3f %.3f %.1f" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024))
-PY
-measure() { python3 "$work/measure.py" "$@"; }
+measure() { python3 "$here/../measure.py" --out "${OUT:-/dev/null}" --ok 0,1 "$@"; }  # grep -c exits 1 on no match
 # best RUNS CMD...: the run with the least wall time of RUNS.
 best() {
   local runs=$1 row best_row="" best_wall=""

@@ -56,23 +56,7 @@ for i in range(count):
 PY
 }
 
-cat > "$work/measure.py" <<'PY'
-import os, sys, time
-cwd, argv = sys.argv[1], sys.argv[2:]
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    os.chdir(cwd)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)
-    os.execvp(argv[0], argv)
-_, status, usage = os.wait4(pid, 0)
-wall = time.monotonic() - t0
-if os.waitstatus_to_exitcode(status) != 0:
-    sys.exit("failed: " + " ".join(argv))
-print("%.2f %.2f %.1f" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024))
-PY
-measure() { python3 "$work/measure.py" "$@"; }
+measure() { local dir=$1; shift; python3 "$here/../measure.py" --in "$dir" "$@"; }
 row() { printf '%-30s %16s %16s\n' "$1" "$2" "$3"; }
 mib() { echo "scale=1; $1 / 1048576" | bc -l; }
 

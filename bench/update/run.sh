@@ -67,22 +67,7 @@ server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 url="https://127.0.0.1:$(cat "$work/port")/package.tar.gz"
 
-# measure CMD...: "wall-seconds cpu-seconds peak-resident-MiB" of the command's process tree.
-cat >"$work/measure.py" <<'PY'
-import os, sys, time
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)
-    os.execvp(sys.argv[1], sys.argv[1:])
-_, status, usage = os.wait4(pid, 0)
-wall = time.monotonic() - t0
-if os.waitstatus_to_exitcode(status) != 0:
-    sys.exit("failed: " + " ".join(sys.argv[1:]))
-children = __import__("resource").getrusage(__import__("resource").RUSAGE_CHILDREN)
-print("%.2f %.2f %.1f" % (wall, children.ru_utime + children.ru_stime, children.ru_maxrss / 1024))
-PY
+# bench/measure.py CMD...: "wall-seconds cpu-seconds peak-resident-MiB" of the command and its children.
 
 fresh_bundle() {
   rm -rf "$work/installed"
@@ -103,13 +88,13 @@ cat "$work/package.tar.gz" >/dev/null  # warm the page cache for both sides
 ours=() theirs=()
 for round in 1 2 3; do
   fresh_bundle
-  read -r w c m < <(python3 "$work/measure.py" "$driver" "$url" "$work/package.tar.gz.minisig" \
+  read -r w c m < <(python3 "$here/bench/measure.py" "$driver" "$url" "$work/package.tar.gz.minisig" \
     "$work/minisign.pub" "$work/cert.pem" "$work/installed/Ember Crown Launcher.app")
   ours+=("$w $c $m")
   cmp -s "$work/installed/Ember Crown Launcher.app/Contents/Resources/blob00.bin" \
     "$app/Contents/Resources/blob00.bin" || { echo "the updater's install differs" >&2; exit 1; }
   peer
-  read -r w c m < <(python3 "$work/measure.py" sh "$work/peer.sh")
+  read -r w c m < <(python3 "$here/bench/measure.py" sh "$work/peer.sh")
   theirs+=("$w $c $m")
 done
 

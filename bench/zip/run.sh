@@ -37,23 +37,7 @@ cat "$work"/data/*/* > /dev/null  # warm the page cache for both sides
 
 # measure DIR CMD...: runs CMD in DIR with its output discarded and prints
 # "wall-seconds cpu-seconds peak-resident-MiB" of that child alone.
-cat > "$work/measure.py" <<'PY'
-import os, sys, time
-cwd, argv = sys.argv[1], sys.argv[2:]
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    os.chdir(cwd)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 1)
-    os.execvp(argv[0], argv)
-_, status, usage = os.wait4(pid, 0)
-wall = time.monotonic() - t0
-if os.waitstatus_to_exitcode(status) != 0:
-    sys.exit("failed: " + " ".join(argv))
-print("%.2f %.2f %.1f" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024))
-PY
-measure() { python3 "$work/measure.py" "$@"; }
+measure() { local dir=$1; shift; python3 "$here/../measure.py" --in "$dir" "$@"; }
 
 read -r ours_w_wall ours_w_cpu ours_w_rss < <(measure "$work" "$driver" write "$work/ours.zip" "$work/data")
 read -r theirs_w_wall theirs_w_cpu theirs_w_rss < <(measure "$work/data" zip -q -r -6 "$work/infozip.zip" .)
