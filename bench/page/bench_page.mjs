@@ -1,7 +1,8 @@
 // 200,000 "rebuild-line" events through the development server (/dev/emit) into the page in
 // Chromium, while a rebuild runs and the install tab shows it: the time until the page's tracker
 // has taken them all (its output pane drawn with the last one), beside the time the events take
-// to arrive in a bare page that only counts them; and the longest frame while they stream.
+// to arrive in a bare page that only counts them with the same reader, and with EventSource;
+// and the longest frame while they stream.
 //
 // Usage: node bench/page/bench_page.mjs [count] [runs]   (EC_DEVSERVER: the server to use)
 import { launchBrowser, devserverPath } from "../../tests/e2e/page/harness.mjs";
@@ -70,57 +71,29 @@ async function bareArrival({ count, line }) {
   return { arrivalMs: end - t0, ...frames };
 }
 
-// Runs in the bare page: the same events read from /events with fetch and parsed here, giving the
-// event loop a turn every 8 ms: what the stream itself allows, without EventSource.
-async function bareStream({ count, line }) {
+// Runs in the bare page: the same events through the page's own reader (event_stream.js), only
+// counted: the time they take to arrive by the page's transport.
+async function bareReader({ count, line }) {
+  const { openEventStream } = await import("/js/event_stream.js");
   const token = new URLSearchParams(window.__ecQuery).get("token");
   const watch = window.__watchFrames();
-  const abort = new AbortController();
-  const response = await fetch(`/events?token=${encodeURIComponent(token)}`, { signal: abort.signal });
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
   let seen = 0;
   let finish;
   const done = new Promise((resolve) => {
     finish = resolve;
   });
-  (async () => {
-    let buffer = "";
-    try {
-      for (;;) {
-        const { value, done: ended } = await reader.read();
-        if (ended) return;
-        buffer += decoder.decode(value, { stream: true });
-        let start = 0;
-        let slice = performance.now();
-        for (;;) {
-          const end = buffer.indexOf("\n\n", start);
-          if (end < 0) break;
-          const block = buffer.slice(start, end);
-          start = end + 2;
-          const newline = block.indexOf("\n");
-          if (block.slice(7, newline) === "rebuild-line") {
-            JSON.parse(block.slice(newline + 7));
-            seen += 1;
-            if (seen === count) finish(performance.now());
-          }
-          if (performance.now() - slice > 8) {
-            await new Promise((resolve) => setTimeout(resolve, 0));
-            slice = performance.now();
-          }
-        }
-        buffer = buffer.slice(start);
-      }
-    } catch {
-      // aborted at the end
-    }
-  })();
+  const stream = openEventStream(window, "/events", token, (name, data) => {
+    if (name !== "rebuild-line") return;
+    JSON.parse(data);
+    seen += 1;
+    if (seen === count) finish(performance.now());
+  });
   await new Promise((resolve) => setTimeout(resolve, 200)); // the stream is open
   const t0 = performance.now();
   window.__emit(token, line, count);
   const end = await done;
   const frames = await watch.stop();
-  abort.abort();
+  stream.stop();
   return { arrivalMs: end - t0, ...frames };
 }
 
@@ -146,7 +119,7 @@ async function pageTakes({ count, line }) {
   return {
     takenMs: end - t0,
     ...frames,
-    shown: pane.textContent.split("\n").length,
+    shown: pane.textContent.split("\n").filter(Boolean).length,
   };
 }
 
@@ -169,9 +142,9 @@ try {
   }, new URL(server.url).search);
   const bareRuns = [];
   for (let run = 0; run < RUNS; run += 1) bareRuns.push(await bare.evaluate(bareArrival, { count: COUNT, line: LINE }));
-  const arrivals = bareRuns.map((r) => r.arrivalMs);
-  const streamRuns = [];
-  for (let run = 0; run < RUNS; run += 1) streamRuns.push(await bare.evaluate(bareStream, { count: COUNT, line: LINE }));
+  const readerRuns = [];
+  for (let run = 0; run < RUNS; run += 1) readerRuns.push(await bare.evaluate(bareReader, { count: COUNT, line: LINE }));
+  const arrivals = readerRuns.map((r) => r.arrivalMs);
   await bare.close();
 
   // The launcher page, on the install tab, with a rebuild of one step running.
@@ -191,16 +164,16 @@ try {
   await page.click("#inst-run-cancel");
 
   const arrival = median(arrivals);
+  const eventSource = median(bareRuns.map((r) => r.arrivalMs));
   const taken = median(results.map((r) => r.takenMs));
-  const streamed = median(streamRuns.map((r) => r.arrivalMs));
   const longest = (runs, key) => `${Math.max(...runs.map((r) => r[key])).toFixed(1)} ms`;
   const row = (label, ms, runs, note = "") =>
     console.log(`  ${label.padEnd(44)}${fmt(ms).padStart(8)}   frame ${longest(runs, "longestFrameMs").padStart(9)}   task ${longest(runs, "longestTaskMs").padStart(9)}${note}`);
   console.log(`page bench: ${COUNT} "rebuild-line" events, ${RUNS} runs (median time, longest frame and task of all runs)`);
   console.log(`  Chromium ${browser.version()}, ${devserverPath}`);
-  row("bare page, EventSource (the page's transport)", arrival, bareRuns, `   ${Math.round(COUNT / (arrival / 1000))} events/s`);
+  row("bare page, the page's reader (the arrival)", arrival, readerRuns, `   ${Math.round(COUNT / (arrival / 1000))} events/s`);
   row("launcher page: its tracker has taken them", taken, results, `   ${(taken / arrival).toFixed(2)} x the arrival (aim <= 1.5 x; frames <= 50 ms)`);
-  row("bare page, fetch stream yielding every 8 ms", streamed, streamRuns, `   ${Math.round(COUNT / (streamed / 1000))} events/s`);
+  row("bare page, EventSource (for comparison)", eventSource, bareRuns, `   ${Math.round(COUNT / (eventSource / 1000))} events/s`);
   console.log(`  lines in the output pane: ${results[0].shown} (the last 2,000)`);
   for (const [i, r] of results.entries()) {
     console.log(`    run ${i + 1}: arrival ${fmt(arrivals[i])}, taken ${fmt(r.takenMs)}, frame ${r.longestFrameMs.toFixed(1)} ms, task ${r.longestTaskMs.toFixed(1)} ms`);

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createIpc, errorText } from "../../launcher/ui/js/ipc.js";
+import { eventsIn, RETRY_MS } from "../../launcher/ui/js/event_stream.js";
 
 function jsonResponse(status, body) {
   const text = body === undefined ? "" : JSON.stringify(body);
@@ -9,31 +10,32 @@ function jsonResponse(status, body) {
 
 function browserWindow(reply) {
   const requests = [];
-  const sources = [];
-  class FakeEventSource {
-    constructor(url) {
-      this.url = url;
-      this.handlers = {};
-      sources.push(this);
-    }
-    addEventListener(name, fn) {
-      (this.handlers[name] ||= []).push(fn);
-    }
-    deliver(name, data) {
-      for (const fn of this.handlers[name] || []) fn({ data });
-    }
-  }
+  const streams = [];
   return {
     requests,
-    sources,
+    streams,
     location: { search: "?token=s3cr%26t" },
     fetch: async (url, init) => {
       requests.push({ url, init });
-      return reply(url, init);
+      if (url !== "/events") return reply(url, init);
+      let feed;
+      const body = new ReadableStream({
+        start(controller) {
+          feed = controller;
+        },
+      });
+      streams.push({
+        init,
+        send: (text) => feed.enqueue(new TextEncoder().encode(text)),
+        sendBytes: (bytes) => feed.enqueue(bytes),
+        end: () => feed.close(),
+      });
+      return new Response(body, { status: 200 });
     },
-    EventSource: FakeEventSource,
   };
 }
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 
 test("the HTTP bridge posts the arguments with the page's token", async () => {
   const win = browserWindow(() => jsonResponse(200, { version: "0.1.1" }));
@@ -62,7 +64,7 @@ test("the HTTP bridge rejects with the command's error text", async () => {
   assert.equal(await ipc.invoke("stop_game"), null);
 });
 
-test("server-sent events reach every listener of their name, with parsed payloads", () => {
+test("server-sent events reach every listener of their name, with parsed payloads", async () => {
   const win = browserWindow(() => jsonResponse(200, null));
   const ipc = createIpc(win);
   const lines = [];
@@ -70,12 +72,49 @@ test("server-sent events reach every listener of their name, with parsed payload
   ipc.listen("rebuild-line", (p) => lines.push(p));
   ipc.listen("rebuild-line", (p) => lines.push(`again ${p}`));
   ipc.listen("game-exit", (p) => exits.push(p));
-  assert.equal(win.sources.length, 1);
-  assert.equal(win.sources[0].url, "/events?token=s3cr%26t");
-  win.sources[0].deliver("rebuild-line", JSON.stringify("==> lift"));
-  win.sources[0].deliver("game-exit", "-1");
-  assert.deepEqual(lines, ["==> lift", "again ==> lift"]);
+  await settle();
+  assert.equal(win.streams.length, 1, "one stream for every name");
+  assert.equal(win.requests.at(-1).url, "/events");
+  assert.equal(win.streams[0].init.headers["X-EC-Token"], "s3cr&t");
+  const stream = win.streams[0];
+  // Cut anywhere, even inside a character: events come out whole, in order.
+  const bytes = new TextEncoder().encode('event: rebuild-line\ndata: "==> ação"\n\n: a comment\n\nevent: game-exit\r\ndata: -1\r\n\n');
+  const insideChar = bytes.indexOf(0xc3) + 1;
+  const cuts = [0, 7, 19, 20, insideChar, insideChar + 3, 60, bytes.length];
+  for (let i = 0; i + 1 < cuts.length; i += 1) stream.sendBytes(bytes.subarray(cuts[i], cuts[i + 1]));
+  await settle();
+  assert.deepEqual(lines, ["==> ação", "again ==> ação"]);
   assert.deepEqual(exits, [-1]);
+});
+
+test("a dropped event stream is opened again", async () => {
+  const win = browserWindow(() => jsonResponse(200, null));
+  const ipc = createIpc(win);
+  const seen = [];
+  ipc.listen("game-exit", (p) => seen.push(p));
+  await settle();
+  win.streams[0].send("event: game-exit\ndata: 1\n\n");
+  win.streams[0].end();
+  await new Promise((resolve) => setTimeout(resolve, RETRY_MS + 100));
+  assert.equal(win.streams.length, 2);
+  win.streams[1].send("event: game-exit\ndata: 2\n\n");
+  await settle();
+  assert.deepEqual(seen, [1, 2]);
+});
+
+test("the event text: names, data lines, comments and line ends", () => {
+  const cases = [
+    ["event: a\ndata: 1\n\n", [["a", "1"]], ""],
+    ["data: x\ndata: y\n\n", [["message", "x\ny"]], ""],
+    ["event:b\r\ndata:z\r\n\n", [["b", "z"]], ""],
+    [": keep-alive\n\nevent: c\n\n", [], ""],
+    ["event: a\ndata: 1\n\nevent: b\ndata: 2", [["a", "1"]], "event: b\ndata: 2"],
+  ];
+  for (const [text, events, rest] of cases) {
+    const found = [...eventsIn(text)];
+    assert.deepEqual(found.filter((e) => e.data !== null).map((e) => [e.name, e.data]), events, text);
+    assert.equal(text.slice(found.at(-1)?.end ?? 0), rest, text);
+  }
 });
 
 test("in the window, commands go to the message handler and events come in batches", async () => {

@@ -3,8 +3,10 @@
 //    postMessage({cmd, args}) with {ok: value} or {error: text}; the native side delivers
 //    events by calling window.__ecEvents([{name, payload}, ...]);
 //  - the development server: POST /ipc/<command> with the token header, and Server-Sent
-//    Events from /events.
+//    Events from /events (event_stream.js).
 // A failed command rejects with its error text (a string), which pages show unchanged.
+
+import { openEventStream } from "./event_stream.js";
 
 const EVENTS_HOOK = "__ecEvents";
 
@@ -38,7 +40,7 @@ async function httpError(response) {
 export function createIpc(win) {
   const native = nativeHandler(win);
   const listeners = new Map();
-  let source = null;
+  let stream = null;
 
   const dispatch = (name, payload) => {
     for (const fn of listeners.get(name) || []) {
@@ -75,19 +77,16 @@ export function createIpc(win) {
     return text === "" ? null : JSON.parse(text);
   };
 
-  const subscribeHttp = (name) => {
-    if (!source) {
-      source = new win.EventSource(`/events?token=${encodeURIComponent(tokenOf(win))}`);
+  const parsed = (data) => {
+    try {
+      return JSON.parse(data);
+    } catch {
+      return data;
     }
-    source.addEventListener(name, (event) => {
-      let payload;
-      try {
-        payload = JSON.parse(event.data);
-      } catch {
-        payload = event.data;
-      }
-      dispatch(name, payload);
-    });
+  };
+
+  const subscribeHttp = () => {
+    if (!stream) stream = openEventStream(win, "/events", tokenOf(win), (name, data) => dispatch(name, parsed(data)));
   };
 
   if (native) {
@@ -108,7 +107,7 @@ export function createIpc(win) {
     listen(name, fn) {
       if (!listeners.has(name)) {
         listeners.set(name, new Set());
-        if (!native) subscribeHttp(name);
+        if (!native) subscribeHttp();
       }
       listeners.get(name).add(fn);
       return () => listeners.get(name).delete(fn);
