@@ -17,18 +17,6 @@ bool continues_name(unsigned char c) {
 
 }  // namespace
 
-bool is_ascii(std::string_view bytes) {
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    high |= word;
-  }
-  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
-  return (high & 0x8080808080808080ull) == 0;
-}
-
 std::string as_text(std::string bytes) {
   if (is_ascii(bytes) || valid_utf8(bytes)) return bytes;
   return s(bytes);

@@ -6,9 +6,6 @@
 
 namespace ec::report {
 
-// Whether every byte is ASCII (checked a word at a time).
-bool is_ascii(std::string_view bytes);
-
 // The bytes as UTF-8 text: unchanged when they are, else with every invalid sequence replaced
 // by U+FFFD.
 std::string as_text(std::string bytes);

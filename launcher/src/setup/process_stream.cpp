@@ -48,19 +48,6 @@ std::thread start_thread(F&& f) {
   }
 }
 
-// True when no byte has its high bit set: such text is already valid UTF-8 as it is.
-bool ascii(std::string_view text) {
-  uint64_t seen = 0;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    seen |= word;
-  }
-  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
-  return (seen & 0x8080808080808080ULL) == 0;
-}
-
 // The lines of one read, handed to the log and the sink together. A line of plain ASCII is a
 // view of the read buffer; any other is converted into a string kept (and reused) here.
 class Batch {
@@ -73,7 +60,7 @@ class Batch {
   // A line whose bytes stay as they are until hand_over; `known_ascii`: the caller has checked
   // them already.
   void add_view(std::string_view raw, bool known_ascii) {
-    if (known_ascii || ascii(raw))
+    if (known_ascii || is_ascii(raw))
       views_.push_back(raw);
     else
       add_copy(raw);
@@ -82,7 +69,7 @@ class Batch {
   void add_copy(std::string_view raw) {
     if (used_ == converted_.size()) converted_.emplace_back();
     std::string& line = converted_[used_++];
-    if (ascii(raw))
+    if (is_ascii(raw))
       line.assign(raw);
     else
       line = s(raw);
@@ -134,7 +121,7 @@ void read_lines(int fd, Stream& stream) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buf.data(), static_cast<size_t>(n));
-    const bool chunk_ascii = ascii(chunk);  // one pass for the whole read, the usual case
+    const bool chunk_ascii = is_ascii(chunk);  // one pass for the whole read, the usual case
     while (!chunk.empty()) {
       auto nl = chunk.find('\n');
       if (nl == std::string_view::npos) {

@@ -17,6 +17,10 @@ inline std::string s(const char* bytes) { return s(std::string_view(bytes)); }
 // True when the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view bytes);
 
+// True when no byte has its high bit set (checked a word at a time): such bytes are UTF-8 as
+// they are.
+bool is_ascii(std::string_view bytes);
+
 // The text without leading and trailing white space: the Unicode White_Space characters (ASCII
 // ones, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) and the
 // byte order mark U+FEFF. Only whole UTF-8 sequences are removed, never part of one.

@@ -37,8 +37,6 @@ TEST(AsText, KeepsUtf8AndReplacesBadBytes) {
                     "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_TRUE(is_ascii(std::string(100, 'a')));
-  EXPECT_FALSE(is_ascii(std::string(100, 'a') + "\x80"));
 }
 
 }  // namespace

@@ -29,6 +29,19 @@ TEST(LossyUtf8, ReplacesOnlyInvalidSequences) {
   }
 }
 
+TEST(Ascii, AnyHighBitAnywhereCounts) {
+  // Every place of a high byte: in the words read eight at a time and in the bytes after them.
+  for (size_t length : {0, 1, 7, 8, 9, 16, 100}) {
+    const std::string plain(length, 'a');
+    EXPECT_TRUE(is_ascii(plain)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      std::string high = plain;
+      high[at] = '\x80';
+      EXPECT_FALSE(is_ascii(high)) << length << " " << at;
+    }
+  }
+}
+
 TEST(ShellQuote, BareOnlyForSafeText) {
   struct Case {
     std::string in, out;
