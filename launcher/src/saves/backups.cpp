@@ -211,8 +211,10 @@ Status delete_backup(const Locations& where, std::string_view id) {
 
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& where, uint32_t keep,
                                                      uint64_t now) {
-  if (keep == 0) return std::nullopt;
+  // A swap cut short leaves a slot under its hidden name: the game must find it in place,
+  // whether or not a backup is made.
   recover_saves(where);
+  if (keep == 0) return std::nullopt;
   const std::vector<std::string> slots = slot_names(where, Side::Port, "");
   if (slots.empty()) return std::nullopt;
   const std::string digest = side_digest(where, Side::Port, "", slots);

@@ -69,10 +69,11 @@ Result<Report> restore_backup(const Locations& where, std::string_view id,
 
 Status delete_backup(const Locations& where, std::string_view id);
 
-// The automatic backup of the port side before a game starts: none when `keep` is 0, when there
-// are no port slots or when they are unchanged since the newest automatic backup; afterwards
-// only the newest `keep` automatic backups stay (other backups are never removed here). The
-// caller holds the game-process lock, as for every change of saves.
+// Before a game starts: first what a crash left half-done is recovered (a slot cut short by a
+// swap goes back in place), then the automatic backup of the port side is made: none when
+// `keep` is 0, when there are no port slots or when they are unchanged since the newest
+// automatic backup; afterwards only the newest `keep` automatic backups stay (other backups are
+// never removed here). The caller holds the game-process lock, as for every change of saves.
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& where, uint32_t keep,
                                                      uint64_t now);
 

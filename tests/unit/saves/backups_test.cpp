@@ -222,6 +222,22 @@ TEST_F(Backups, DeleteRemovesTheWholeFolder) {
   EXPECT_ERROR(delete_backup(w.where, ".hidden"), "no backup \".hidden\"");
 }
 
+TEST_F(Backups, BeforePlayPutsBackASlotAnInterruptedSwapLeftHidden) {
+  // A swap without the one-step exchange, cut short between its two renames: the old slot waits
+  // under its hidden name, the new one half-built beside it. Play recovers it whatever the
+  // number of backups kept.
+  const Files old_files = test::port_slot_files();
+  for (uint32_t keep : {0u, 10u}) {
+    SCOPED_TRACE(keep);
+    SavesWorld world;
+    world.slot(Side::Port, ".BLUS47001A.previous", old_files);
+    world.slot(Side::Port, ".BLUS47001A.incoming", {{"SAVE.DAT", "half"}});
+    ASSERT_OK(backup_before_play(world.where, keep, kNow));
+    EXPECT_EQ(SavesWorld::entries(world.where.port), (Names{"BLUS47001A"}));
+    EXPECT_EQ(SavesWorld::read_tree(world.where.port / "BLUS47001A"), old_files);
+  }
+}
+
 TEST_F(Backups, BeforePlayOnlyWhenTheSavesChanged) {
   auto none = backup_before_play(w.where, 10, kNow);
   ASSERT_OK(none);
