@@ -49,8 +49,10 @@ std::string backup_id(const std::filesystem::path& root, uint64_t now, Side side
                       std::string_view reason);
 
 // Copies the named slots (those of them that exist, in the given order; every slot of the side,
-// in name order, when no names are given) into a new backup. Nothing when there is nothing to
-// copy. A badly formed name fails with the slot-name message.
+// in name order, when no names are given) into a new backup. A named slot exists when anything
+// is at its path, the same test the swap of write_slot makes, so whatever a write would replace
+// is backed up first. Nothing when there is nothing to copy. A badly formed name fails with the
+// slot-name message.
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& where, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now);

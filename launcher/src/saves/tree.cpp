@@ -86,12 +86,12 @@ bool exchange_unsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-bool lexists(const fs::path& path) {
+}  // namespace
+
+bool occupied(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
-
-}  // namespace
 
 Status copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
                  TreeUse use) {
@@ -138,7 +138,7 @@ Status install_dir(const fs::path& incoming, const fs::path& dest, const fs::pat
     remove_tree(incoming);
     return fail(path_error(dest, err));
   };
-  if (!lexists(dest)) {
+  if (!occupied(dest)) {
     if (::rename(incoming.c_str(), dest.c_str()) != 0) return give_up(errno);
     return {};
   }

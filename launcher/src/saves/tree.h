@@ -32,6 +32,10 @@ std::error_code remove_tree(const std::filesystem::path& path);
 // failed removal left behind is never written into.
 Status create_fresh_dir(const std::filesystem::path& path);
 
+// Whether anything is at the path, a link itself included (lstat): what install_dir finds at
+// its destination and puts aside, so what a change must back up before it writes a slot.
+bool occupied(const std::filesystem::path& path);
+
 // Puts the complete folder `incoming` in place of `dest`, so that `dest` is at every instant
 // either the old tree or the new one. Where the file system can, the two are exchanged in one
 // step; elsewhere `dest` goes to `previous` and `incoming` to `dest`, a window that the crash
