@@ -46,8 +46,9 @@ Status install_dir(const std::filesystem::path& incoming, const std::filesystem:
                    const std::filesystem::path& previous);
 
 // Moves `path` out of sight to `hidden` in one step, then removes it: a crash leaves either the
-// whole folder or a hidden remainder that the crash recovery removes. Errors read
-// "{path}: {error}".
+// whole folder or a hidden remainder that the crash recovery removes. When something cannot be
+// removed, what is left goes back to `path` (its sub-folders are removed before the files at
+// its top, so a backup keeps its backup.json and stays listed). Errors read "{path}: {error}".
 Status remove_dir_safely(const std::filesystem::path& path, const std::filesystem::path& hidden);
 
 // The sum of the sizes of the regular files under the folder (links not followed).

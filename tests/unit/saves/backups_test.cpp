@@ -13,6 +13,7 @@
 #include "saves/operations.h"
 #include "saves/slots.h"
 #include "support/expect.h"
+#include "support/immutable.h"
 #include "world.h"
 #include "zip/zip.h"
 
@@ -224,6 +225,18 @@ TEST_F(Backups, DeleteRemovesTheWholeFolder) {
   EXPECT_TRUE(SavesWorld::entries(w.where.backups).empty());
   EXPECT_ERROR(delete_backup(w.where, backup.id), "no backup \"" + backup.id + "\"");
   EXPECT_ERROR(delete_backup(w.where, ".hidden"), "no backup \".hidden\"");
+}
+
+TEST_F(Backups, ADeleteThatFailsNamesTheBackupAndKeepsItListed) {
+  w.slot(Side::Port, "BLUS47001A", {{"A", "1"}, {"B", "2"}, {"C", "3"}});
+  const BackupMeta backup =
+      made(create_backup(w.where, Side::Port, "", std::nullopt, "manual", kNow));
+  const fs::path folder = w.where.backups / backup.id;
+  test::Immutable stuck(folder / "savedata/BLUS47001A/B");
+  if (!stuck.ok()) GTEST_SKIP() << "the immutable attribute cannot be set here";
+  EXPECT_ERROR(delete_backup(w.where, backup.id), folder.string() + ": Operation not permitted");
+  EXPECT_EQ(ids(list_backups(w.where)), (Names{backup.id}));
+  EXPECT_EQ(SavesWorld::entries(w.where.backups), (Names{backup.id})) << "no hidden remainder";
 }
 
 TEST_F(Backups, WhatExistsIsWhatTheSwapFindsNotWhatTheListingShows) {
