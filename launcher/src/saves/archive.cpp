@@ -120,6 +120,9 @@ Status extract_to_stage(const zip::Reader& reader, const Placement& placed, cons
   });
 }
 
+// No sink: the member is read and verified, and its content dropped.
+Result<std::unique_ptr<zip::Sink>> verify_only(size_t) { return std::unique_ptr<zip::Sink>(); }
+
 // A slot carrying PARAM.PFD is the port's; one whose PARAM.SFO has "*" entries is RPCS3's.
 Side origin_of(const fs::path& folder) {
   if (is_file(folder / "PARAM.PFD")) return Side::Port;
@@ -184,7 +187,12 @@ Result<Report> import_zip(const Locations& where, const fs::path& archive, uint6
   auto reader = zip::Reader::open(archive, zip::kSaveImportLimits);
   if (!reader) return fail(reader.error());
   const Placement placed = place_members(reader->members());
-  if (placed.empty()) return fail("no Ember Crown saves in this archive");
+  if (placed.empty()) {
+    // The reader's own findings come first: a damaged member is named before the archive is
+    // found to hold no saves.
+    EC_TRY(reader->extract_all(verify_only));
+    return fail("no Ember Crown saves in this archive");
+  }
   Report report;
   for (const auto& [slot, files] : placed) report.slots.push_back(slot);
 

@@ -285,6 +285,19 @@ TEST_F(Archives, ArchivesWithoutSavesChangeNothing) {
                (w.dir / "missing.zip").string() + ": No such file or directory");
 }
 
+TEST_F(Archives, ADamagedMemberIsReportedBeforeTheLackOfSaves) {
+  const fs::path archive = w.dir / "damaged.zip";
+  python_zip(archive, {{"photos/cat.jpg", std::string(1000, 'c')}});
+  // Flip a byte of the member's compressed data: it no longer inflates to what it was.
+  std::string bytes = test::read_text(archive);
+  bytes[bytes.find("photos/cat.jpg") + 14 + 3] ^= 0x55;
+  test::write_text(archive, bytes);
+  auto report = import_zip(w.where, archive, kNow);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_TRUE(report.error().starts_with("photos/cat.jpg: ")) << report.error();
+  EXPECT_FALSE(fs::exists(w.where.backups));
+}
+
 TEST_F(Archives, ADamagedArchiveChangesNothing) {
   w.slot(Side::Port, "BLUS47001A", {{"SAVE.DAT", "mine"}});
   const fs::path archive = w.dir / "damaged.zip";
