@@ -41,6 +41,29 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A file as the file system knows it, whatever the path that names it.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::vector<FileId> file_ids(const std::vector<fs::path>& paths) {
+  std::vector<FileId> ids;
+  for (const fs::path& path : paths)
+    if (auto id = file_id(path)) ids.push_back(*id);
+  return ids;
+}
+
+// Where zip::Writer::create writes the archive until it is complete.
+fs::path staging_path(fs::path target) { return target.replace_extension("zip.partial"); }
+
 // The manifest: compact, keys sorted.
 std::string manifest(const std::vector<Slot>& slots, uint64_t now) {
   nlohmann::json saves = nlohmann::json::array();
@@ -157,9 +180,15 @@ Status export_zip(const Locations& where, const std::optional<std::vector<std::s
   if (slots.empty()) return fail("no saves to export");
   auto writer = zip::Writer::create(target);
   if (!writer) return fail(writer.error());
+  // The archive may be written into an exported slot: neither the archive being written nor the
+  // one it replaces is a save file.
+  const std::vector<FileId> archives = file_ids({staging_path(target), target});
   for (const Slot& slot : slots) {
-    for (const SlotFile& file : walk(slot.path))
+    for (const SlotFile& file : walk(slot.path)) {
+      const auto id = file_id(file.path);
+      if (id && std::find(archives.begin(), archives.end(), *id) != archives.end()) continue;
       EC_TRY(writer->add_file(slot.name + "/" + file.rel, file.path, mtime(file.path).value_or(0)));
+    }
   }
   EC_TRY(writer->add(std::string(kManifestName), manifest(slots, now), now));
   return writer->finish();
