@@ -41,6 +41,29 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A file as the file system knows it, whatever the path that names it.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::vector<FileId> file_ids(const std::vector<fs::path>& paths) {
+  std::vector<FileId> ids;
+  for (const fs::path& path : paths)
+    if (auto id = file_id(path)) ids.push_back(*id);
+  return ids;
+}
+
+// Where zip::Writer::create writes the archive until it is complete.
+fs::path staging_path(fs::path target) { return target.replace_extension("zip.partial"); }
+
 // The manifest: compact, keys sorted.
 std::string manifest(const std::vector<Slot>& slots, uint64_t now) {
   nlohmann::json saves = nlohmann::json::array();
@@ -120,6 +143,9 @@ Status extract_to_stage(const zip::Reader& reader, const Placement& placed, cons
   });
 }
 
+// No sink: the member is read and verified, and its content dropped.
+Result<std::unique_ptr<zip::Sink>> verify_only(size_t) { return std::unique_ptr<zip::Sink>(); }
+
 // A slot carrying PARAM.PFD is the port's; one whose PARAM.SFO has "*" entries is RPCS3's.
 Side origin_of(const fs::path& folder) {
   if (is_file(folder / "PARAM.PFD")) return Side::Port;
@@ -154,9 +180,15 @@ Status export_zip(const Locations& where, const std::optional<std::vector<std::s
   if (slots.empty()) return fail("no saves to export");
   auto writer = zip::Writer::create(target);
   if (!writer) return fail(writer.error());
+  // The archive may be written into an exported slot: neither the archive being written nor the
+  // one it replaces is a save file.
+  const std::vector<FileId> archives = file_ids({staging_path(target), target});
   for (const Slot& slot : slots) {
-    for (const SlotFile& file : walk(slot.path))
+    for (const SlotFile& file : walk(slot.path)) {
+      const auto id = file_id(file.path);
+      if (id && std::find(archives.begin(), archives.end(), *id) != archives.end()) continue;
       EC_TRY(writer->add_file(slot.name + "/" + file.rel, file.path, mtime(file.path).value_or(0)));
+    }
   }
   EC_TRY(writer->add(std::string(kManifestName), manifest(slots, now), now));
   return writer->finish();
@@ -184,7 +216,12 @@ Result<Report> import_zip(const Locations& where, const fs::path& archive, uint6
   auto reader = zip::Reader::open(archive, zip::kSaveImportLimits);
   if (!reader) return fail(reader.error());
   const Placement placed = place_members(reader->members());
-  if (placed.empty()) return fail("no Ember Crown saves in this archive");
+  if (placed.empty()) {
+    // The reader's own findings come first: a damaged member is named before the archive is
+    // found to hold no saves.
+    EC_TRY(reader->extract_all(verify_only));
+    return fail("no Ember Crown saves in this archive");
+  }
   Report report;
   for (const auto& [slot, files] : placed) report.slots.push_back(slot);
 

@@ -23,7 +23,8 @@ Result<std::filesystem::path> export_target(std::string_view dest);
 
 // Packs the port slots (those named in `wanted`, in listing order, or all) into `target`: one
 // member per file as "{slot}/{relative name}" with its modification time, then the manifest.
-// The archive is written beside the target and renamed over it once complete.
+// The archive is written beside the target and renamed over it once complete; when that is
+// inside an exported slot, neither the archive being written nor the one it replaces is packed.
 Status export_zip(const Locations& where, const std::optional<std::vector<std::string>>& wanted,
                   const std::filesystem::path& target, uint64_t now);
 

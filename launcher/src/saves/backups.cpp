@@ -31,15 +31,19 @@ std::string title_of(const fs::path& slot_folder) {
   return "";
 }
 
-// The slots to copy: the named ones that exist (each name checked), or all.
+// The slots to copy: every listed one, or the named ones (each name checked) that a later
+// write_slot would find in its way. That is a lookup of the name, never a match in the listing:
+// on a case-insensitive file system "BLUS47001abc" finds the folder listed as "BLUS47001ABC",
+// and the write would replace it.
 Result<std::vector<std::string>> chosen_slots(
-    const std::vector<std::string>& existing,
+    const Locations& where, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& wanted) {
-  if (!wanted) return existing;
+  if (!wanted) return slot_names(where, side, user);
+  const auto dir = savedata(where, side, user);
   std::vector<std::string> kept;
   for (const std::string& name : *wanted) {
     EC_TRY(check_slot(name));
-    if (std::binary_search(existing.begin(), existing.end(), name)) kept.push_back(name);
+    if (dir && occupied(*dir / name)) kept.push_back(name);
   }
   return kept;
 }
@@ -134,10 +138,10 @@ std::string backup_id(const fs::path& root, uint64_t now, Side side, std::string
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& where, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now) {
-  auto chosen = chosen_slots(slot_names(where, side, user), slots);
+  auto chosen = chosen_slots(where, side, user, slots);
   if (!chosen) return fail(chosen.error());
   if (chosen->empty()) return std::nullopt;
-  const fs::path side_dir = *savedata(where, side, user);  // resolved, or no slot was listed
+  const fs::path side_dir = *savedata(where, side, user);  // resolved, or no slot was chosen
 
   BackupMeta meta;
   meta.id = backup_id(where.backups, now, side, reason);
@@ -211,8 +215,10 @@ Status delete_backup(const Locations& where, std::string_view id) {
 
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& where, uint32_t keep,
                                                      uint64_t now) {
-  if (keep == 0) return std::nullopt;
+  // A swap cut short leaves a slot under its hidden name: the game must find it in place,
+  // whether or not a backup is made.
   recover_saves(where);
+  if (keep == 0) return std::nullopt;
   const std::vector<std::string> slots = slot_names(where, Side::Port, "");
   if (slots.empty()) return std::nullopt;
   const std::string digest = side_digest(where, Side::Port, "", slots);

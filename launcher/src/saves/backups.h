@@ -49,8 +49,10 @@ std::string backup_id(const std::filesystem::path& root, uint64_t now, Side side
                       std::string_view reason);
 
 // Copies the named slots (those of them that exist, in the given order; every slot of the side,
-// in name order, when no names are given) into a new backup. Nothing when there is nothing to
-// copy. A badly formed name fails with the slot-name message.
+// in name order, when no names are given) into a new backup. A named slot exists when anything
+// is at its path, the same test the swap of write_slot makes, so whatever a write would replace
+// is backed up first. Nothing when there is nothing to copy. A badly formed name fails with the
+// slot-name message.
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& where, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now);
@@ -69,10 +71,11 @@ Result<Report> restore_backup(const Locations& where, std::string_view id,
 
 Status delete_backup(const Locations& where, std::string_view id);
 
-// The automatic backup of the port side before a game starts: none when `keep` is 0, when there
-// are no port slots or when they are unchanged since the newest automatic backup; afterwards
-// only the newest `keep` automatic backups stay (other backups are never removed here). The
-// caller holds the game-process lock, as for every change of saves.
+// Before a game starts: first what a crash left half-done is recovered (a slot cut short by a
+// swap goes back in place), then the automatic backup of the port side is made: none when
+// `keep` is 0, when there are no port slots or when they are unchanged since the newest
+// automatic backup; afterwards only the newest `keep` automatic backups stay (other backups are
+// never removed here). The caller holds the game-process lock, as for every change of saves.
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& where, uint32_t keep,
                                                      uint64_t now);
 

@@ -21,12 +21,11 @@ Result<Report> copy_slot(const Locations& where, Side from, Side to, std::string
   const fs::path source = *savedata(where, from, user) / slot;
   if (!is_dir(source)) return fail(s(source) + ": not there");
   Report report{{std::string(slot)}, std::nullopt};
-  if (slot_exists(where, to, user, slot)) {
-    auto backup = create_backup(where, to, user, std::vector<std::string>{std::string(slot)},
-                                "before-copy", now);
-    if (!backup) return fail(backup.error());
-    if (*backup) report.backup = (*backup)->id;
-  }
+  // Backs up whatever the write will replace (nothing when the slot is new).
+  auto backup = create_backup(where, to, user, std::vector<std::string>{std::string(slot)},
+                              "before-copy", now);
+  if (!backup) return fail(backup.error());
+  if (*backup) report.backup = (*backup)->id;
   EC_TRY(write_slot(where, to, user, slot, source, from));
   return report;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "core/settings.h"
@@ -92,6 +93,17 @@ std::optional<std::string> icon_url(const fs::path& folder) {
   return "data:image/png;base64," + icon::base64(bytes);
 }
 
+// The entry name as the listing reports it. Tests can have it reported in upper case, as a
+// case-insensitive file system reports a folder whose name was looked up in another case.
+std::string listed_name(std::string name) {
+#ifdef EC_TEST_HOOKS
+  if (const char* upper = std::getenv("EC_TEST_LIST_UPPERCASE"); upper && *upper == '1')
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+#endif
+  return name;
+}
+
 std::string value_or_empty(const SfoValues& values, const char* key) {
   auto it = values.find(key);
   return it == values.end() ? std::string() : it->second;
@@ -168,7 +180,7 @@ std::vector<std::string> slot_names(const Locations& where, Side side, std::stri
   if (!dir) return names;
   std::error_code ec;
   for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = listed_name(it->path().filename().string());
     std::error_code type_ec;
     if (valid_slot(name) && it->is_directory(type_ec)) names.push_back(std::move(name));
   }

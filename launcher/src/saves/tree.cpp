@@ -86,12 +86,32 @@ bool exchange_unsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-bool lexists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+// Removes the folder's sub-folders before the files at its top, then the folder: a folder
+// described by a file at its top (a backup by its backup.json) keeps that description while
+// anything else of it is left. The first error stops the removal.
+std::error_code remove_folders_first(const fs::path& dir) {
+  std::vector<fs::path> folders, files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const bool folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
+    (folder ? folders : files).push_back(it->path());
+  }
+  if (ec) return ec;
+  for (const fs::path& folder : folders)
+    if (auto err = remove_tree(folder)) return err;
+  for (const fs::path& file : files)
+    if (!fs::remove(file, ec) && ec) return ec;
+  fs::remove(dir, ec);
+  return ec;
 }
 
 }  // namespace
+
+bool occupied(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 Status copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
                  TreeUse use) {
@@ -138,7 +158,7 @@ Status install_dir(const fs::path& incoming, const fs::path& dest, const fs::pat
     remove_tree(incoming);
     return fail(path_error(dest, err));
   };
-  if (!lexists(dest)) {
+  if (!occupied(dest)) {
     if (::rename(incoming.c_str(), dest.c_str()) != 0) return give_up(errno);
     return {};
   }
@@ -163,7 +183,12 @@ Status install_dir(const fs::path& incoming, const fs::path& dest, const fs::pat
 Status remove_dir_safely(const fs::path& path, const fs::path& hidden) {
   remove_tree(hidden);
   if (::rename(path.c_str(), hidden.c_str()) != 0) return fail(path_error(path, errno));
-  if (auto ec = remove_tree(hidden)) return fail(path_error(hidden, ec));
+  if (auto ec = remove_folders_first(hidden)) {
+    // What is left goes back under its own name, where the player sees that it is still there;
+    // should that fail too, the crash recovery removes the hidden remainder.
+    ::rename(hidden.c_str(), path.c_str());
+    return fail(path_error(path, ec));
+  }
   return {};
 }
 

@@ -32,6 +32,10 @@ std::error_code remove_tree(const std::filesystem::path& path);
 // failed removal left behind is never written into.
 Status create_fresh_dir(const std::filesystem::path& path);
 
+// Whether anything is at the path, a link itself included (lstat): what install_dir finds at
+// its destination and puts aside, so what a change must back up before it writes a slot.
+bool occupied(const std::filesystem::path& path);
+
 // Puts the complete folder `incoming` in place of `dest`, so that `dest` is at every instant
 // either the old tree or the new one. Where the file system can, the two are exchanged in one
 // step; elsewhere `dest` goes to `previous` and `incoming` to `dest`, a window that the crash
@@ -42,8 +46,9 @@ Status install_dir(const std::filesystem::path& incoming, const std::filesystem:
                    const std::filesystem::path& previous);
 
 // Moves `path` out of sight to `hidden` in one step, then removes it: a crash leaves either the
-// whole folder or a hidden remainder that the crash recovery removes. Errors read
-// "{path}: {error}".
+// whole folder or a hidden remainder that the crash recovery removes. When something cannot be
+// removed, what is left goes back to `path` (its sub-folders are removed before the files at
+// its top, so a backup keeps its backup.json and stays listed). Errors read "{path}: {error}".
 Status remove_dir_safely(const std::filesystem::path& path, const std::filesystem::path& hidden);
 
 // The sum of the sizes of the regular files under the folder (links not followed).

@@ -14,6 +14,7 @@
 
 #include "util/files.h"
 #include "util/parallel.h"
+#include "util/text.h"
 #include "zip/content.h"
 #include "zip/le.h"
 #include "zip/output.h"
@@ -315,7 +316,9 @@ namespace {
 
 std::unique_ptr<Job> named_job(std::string name, uint64_t modified) {
   auto job = std::make_unique<Job>();
-  job->name = std::move(name);
+  // Every name is flagged as UTF-8; a file name that is not (any bytes on Linux) goes in with
+  // its invalid sequences replaced, as every other text of a path.
+  job->name = valid_utf8(name) ? std::move(name) : s(name);
   job->modified = modified;
   if (job->name.size() > 0xFFFF) job->error = job->name + ": name too long";
   return job;

@@ -59,7 +59,8 @@ class Writer {
   Writer& operator=(Writer&&) noexcept;
   ~Writer();  // without a successful `finish`, removes the partial archive
 
-  // A member whose content is these bytes.
+  // A member whose content is these bytes. Names are written as UTF-8 (flagged so), a name
+  // that is not valid UTF-8 with its invalid sequences replaced by U+FFFD.
   Status add(std::string name, std::string data, uint64_t modified);
   // The same without a copy: `data` must stay alive and unchanged until `finish` returns.
   Status add_view(std::string name, std::string_view data, uint64_t modified);

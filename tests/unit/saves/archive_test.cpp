@@ -126,6 +126,21 @@ TEST_F(Archives, ExportKeepsOnlyTheNamedSlotsInListingOrder) {
                "no saves to export");
 }
 
+TEST_F(Archives, ExportIntoAnExportedSlotLeavesTheArchivesOut) {
+  w.slot(Side::Port, "BLUS47001A", {{"SAVE.DAT", "a"}});
+  const fs::path target = w.where.port / "BLUS47001A/exports/saves.zip";
+  fs::create_directories(target.parent_path());
+  // The second export finds the first one's archive in the slot, and replaces it.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_OK(export_zip(w.where, std::nullopt, target, kNow));
+    Names names;
+    for (const auto& m : python_members(target)) names.push_back(m[0]);
+    EXPECT_EQ(names, (Names{"BLUS47001A/SAVE.DAT", "ember-crown-saves.json"}));
+  }
+  EXPECT_EQ(SavesWorld::entries(target.parent_path()), (Names{"saves.zip"}));
+}
+
 TEST_F(Archives, ExportThenImportGivesTheSameSlots) {
   const Files a = test::port_slot_files("A", std::string(100000, 'a'));
   w.slot(Side::Port, "BLUS47001A", a);
@@ -283,6 +298,19 @@ TEST_F(Archives, ArchivesWithoutSavesChangeNothing) {
   EXPECT_FALSE(fs::exists(w.where.backups)) << "nothing was backed up";
   EXPECT_ERROR(import_zip(w.where, w.dir / "missing.zip", kNow),
                (w.dir / "missing.zip").string() + ": No such file or directory");
+}
+
+TEST_F(Archives, ADamagedMemberIsReportedBeforeTheLackOfSaves) {
+  const fs::path archive = w.dir / "damaged.zip";
+  python_zip(archive, {{"photos/cat.jpg", std::string(1000, 'c')}});
+  // Flip a byte of the member's compressed data: it no longer inflates to what it was.
+  std::string bytes = test::read_text(archive);
+  bytes[bytes.find("photos/cat.jpg") + 14 + 3] ^= 0x55;
+  test::write_text(archive, bytes);
+  auto report = import_zip(w.where, archive, kNow);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_TRUE(report.error().starts_with("photos/cat.jpg: ")) << report.error();
+  EXPECT_FALSE(fs::exists(w.where.backups));
 }
 
 TEST_F(Archives, ADamagedArchiveChangesNothing) {

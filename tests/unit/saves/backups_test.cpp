@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "saves/archive.h"
 #include "saves/backups.h"
+#include "saves/operations.h"
 #include "saves/slots.h"
 #include "support/expect.h"
+#include "support/immutable.h"
 #include "world.h"
+#include "zip/zip.h"
 
 namespace ec {
 namespace {
@@ -220,6 +225,89 @@ TEST_F(Backups, DeleteRemovesTheWholeFolder) {
   EXPECT_TRUE(SavesWorld::entries(w.where.backups).empty());
   EXPECT_ERROR(delete_backup(w.where, backup.id), "no backup \"" + backup.id + "\"");
   EXPECT_ERROR(delete_backup(w.where, ".hidden"), "no backup \".hidden\"");
+}
+
+TEST_F(Backups, ADeleteThatFailsNamesTheBackupAndKeepsItListed) {
+  w.slot(Side::Port, "BLUS47001A", {{"A", "1"}, {"B", "2"}, {"C", "3"}});
+  const BackupMeta backup =
+      made(create_backup(w.where, Side::Port, "", std::nullopt, "manual", kNow));
+  const fs::path folder = w.where.backups / backup.id;
+  test::Immutable stuck(folder / "savedata/BLUS47001A/B");
+  if (!stuck.ok()) GTEST_SKIP() << "the immutable attribute cannot be set here";
+  EXPECT_ERROR(delete_backup(w.where, backup.id), folder.string() + ": Operation not permitted");
+  EXPECT_EQ(ids(list_backups(w.where)), (Names{backup.id}));
+  EXPECT_EQ(SavesWorld::entries(w.where.backups), (Names{backup.id})) << "no hidden remainder";
+}
+
+TEST_F(Backups, WhatExistsIsWhatTheSwapFindsNotWhatTheListingShows) {
+  // On a case-insensitive file system "BLUS47001abc" finds the folder the listing shows as
+  // "BLUS47001ABC". The listing is made to show the other case here; the lookup finds the
+  // folder as it is. Every change that replaces the slot must back it up first.
+  const Files old_files = test::port_slot_files("Old", "old");
+  const std::string slot = "BLUS47001abc";
+  struct Case {
+    const char* change;
+    std::function<void(const SavesWorld&)> prepare;
+    std::function<Result<Report>(const SavesWorld&)> run;
+  };
+  const Case cases[] = {
+      {"import",
+       [&](const SavesWorld& world) {
+         EXPECT_OK(zip::write(world.dir / "in.zip", {{slot + "/SAVE.DAT", "imported", kNow}}));
+       },
+       [&](const SavesWorld& world) {
+         return import_zip(world.where, world.dir / "in.zip", kNow);
+       }},
+      {"copy",
+       [&](const SavesWorld& world) {
+         world.slot(Side::Rpcs3, slot, {{"SAVE.DAT", "copied"}});
+       },
+       [&](const SavesWorld& world) {
+         return copy_slot(world.where, Side::Rpcs3, Side::Port, "00000001", slot, kNow);
+       }},
+      {"restore",
+       [&](const SavesWorld& world) {
+         world.slot(Side::Port, slot, {{"SAVE.DAT", "restored"}});
+         made(create_backup(world.where, Side::Port, "", Names{slot}, "manual", kNow - 60));
+         world.slot(Side::Port, slot, old_files);
+       },
+       [&](const SavesWorld& world) {
+         return restore_backup(world.where, list_backups(world.where).at(0).id, slot, kNow);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    SavesWorld world;
+    world.slot(Side::Port, slot, old_files);
+    c.prepare(world);
+    Result<Report> report = fail("not run");
+    {
+      test::EnvVar listed_upper("EC_TEST_LIST_UPPERCASE", "1");
+      EXPECT_EQ(slot_names(world.where, Side::Port, ""), (Names{"BLUS47001ABC"}));
+      report = c.run(world);
+    }
+    ASSERT_OK(report);
+    ASSERT_TRUE(report->backup.has_value()) << "the slot was replaced without a backup";
+    EXPECT_EQ(SavesWorld::read_tree(world.where.backups / *report->backup / "savedata" / slot),
+              old_files);
+    EXPECT_NE(SavesWorld::read_tree(world.where.port / slot), old_files);
+  }
+}
+
+TEST_F(Backups, BeforePlayPutsBackASlotAnInterruptedSwapLeftHidden) {
+  // A swap without the one-step exchange, cut short between its two renames: the old slot waits
+  // under its hidden name, the new one half-built beside it. Play recovers it whatever the
+  // number of backups kept.
+  const Files old_files = test::port_slot_files();
+  for (uint32_t keep : {0u, 10u}) {
+    SCOPED_TRACE(keep);
+    SavesWorld world;
+    world.slot(Side::Port, ".BLUS47001A.previous", old_files);
+    world.slot(Side::Port, ".BLUS47001A.incoming", {{"SAVE.DAT", "half"}});
+    ASSERT_OK(backup_before_play(world.where, keep, kNow));
+    EXPECT_EQ(SavesWorld::entries(world.where.port), (Names{"BLUS47001A"}));
+    EXPECT_EQ(SavesWorld::read_tree(world.where.port / "BLUS47001A"), old_files);
+  }
 }
 
 TEST_F(Backups, BeforePlayOnlyWhenTheSavesChanged) {

@@ -12,6 +12,7 @@
 #include "saves/operations.h"
 #include "saves/slots.h"
 #include "support/expect.h"
+#include "support/immutable.h"
 #include "world.h"
 
 namespace ec {
@@ -83,6 +84,17 @@ TEST_F(Operations, DeleteBacksUpThenRemoves) {
   EXPECT_ERROR(delete_slot(w.where, Side::Port, "", "BLUS47001A", kNow),
                "BLUS47001A: nothing to delete");
   EXPECT_ERROR(delete_slot(w.where, Side::Port, "", "x", kNow), "\"x\": not a Ember Crown save");
+}
+
+TEST_F(Operations, ADeleteThatFailsNamesTheSlotAndKeepsIt) {
+  const fs::path folder = w.slot(Side::Port, "BLUS47001A", test::port_slot_files());
+  test::Immutable stuck(folder / "SAVE.DAT");
+  if (!stuck.ok()) GTEST_SKIP() << "the immutable attribute cannot be set here";
+  EXPECT_ERROR(delete_slot(w.where, Side::Port, "", "BLUS47001A", kNow),
+               folder.string() + ": Operation not permitted");
+  EXPECT_EQ(SavesWorld::entries(w.where.port), (Names{"BLUS47001A"})) << "no hidden remainder";
+  EXPECT_EQ(slot_names(w.where, Side::Port, ""), (Names{"BLUS47001A"}));
+  EXPECT_EQ(test::read_text(folder / "SAVE.DAT"), "progress");
 }
 
 TEST_F(Operations, OverviewShowsBothSidesAndTheBackups) {

@@ -149,6 +149,28 @@ TEST_F(Interop, OurArchivesPassUnzipAndReadBackInPython) {
   EXPECT_EQ(got[1]["method"], 0);
 }
 
+TEST_F(Interop, NamesThatAreNotUtf8AreWrittenWithTheInvalidSequencesReplaced) {
+  // File names on Linux are any bytes, but every member is flagged as having a UTF-8 name.
+  const uint64_t when = utc(2024, 2, 29, 10, 20, 30);
+  const std::vector<Entry> entries = {{"saves/caf\xE9.dat", "latin-1 name", when},
+                                      {"saves/\xFF\xFEraw", "two stray bytes", when},
+                                      {"saves/ok-\xC3\xBC.txt", "valid UTF-8 stays", when}};
+  const std::vector<std::string> names = {
+      "saves/caf\xEF\xBF\xBD.dat", "saves/\xEF\xBF\xBD\xEF\xBF\xBDraw", "saves/ok-\xC3\xBC.txt"};
+  const auto path = dir / "names.zip";
+  ASSERT_OK(write(path, entries));
+  EXPECT_EQ(run_quiet({"unzip", "-tq", path.string()}), 0);
+
+  const auto dump = dir / "dump.json";
+  ASSERT_EQ(run_quiet({"python3", "-c", kPythonDump, path.string(), dump.string()}), 0);
+  const auto got = nlohmann::json::parse(test::read_text(dump));
+  ASSERT_EQ(got.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(got[i]["name"], names[i]);
+    EXPECT_EQ(got[i]["data"], hex(entries[i].data)) << names[i];
+  }
+}
+
 TEST_F(Interop, ReadsArchivesOfInfoZip) {
   const auto src_dir = dir / "src";
   const Source src = sample_files(src_dir);
