@@ -61,9 +61,6 @@ std::vector<FileId> file_ids(const std::vector<fs::path>& paths) {
   return ids;
 }
 
-// Where zip::Writer::create writes the archive until it is complete.
-fs::path staging_path(fs::path target) { return target.replace_extension("zip.partial"); }
-
 // The manifest: compact, keys sorted.
 std::string manifest(const std::vector<Slot>& slots, uint64_t now) {
   nlohmann::json saves = nlohmann::json::array();
@@ -182,7 +179,7 @@ Status export_zip(const Locations& where, const std::optional<std::vector<std::s
   if (!writer) return fail(writer.error());
   // The archive may be written into an exported slot: neither the archive being written nor the
   // one it replaces is a save file.
-  const std::vector<FileId> archives = file_ids({staging_path(target), target});
+  const std::vector<FileId> archives = file_ids({zip::Writer::partial_path(target), target});
   for (const Slot& slot : slots) {
     for (const SlotFile& file : walk(slot.path)) {
       const auto id = file_id(file.path);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "util/files.h"
+#include "zip/zip.h"
 
 namespace ec::zip {
 namespace fs = std::filesystem;
@@ -98,8 +99,7 @@ class StringOutput : public Output {
 }  // namespace
 
 Result<std::unique_ptr<Output>> partial_file(const fs::path& target) {
-  fs::path partial = target;
-  partial.replace_extension("zip.partial");
+  fs::path partial = Writer::partial_path(target);
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(path_error(partial, errno));
   return std::make_unique<PartialFile>(fd, target, std::move(partial));

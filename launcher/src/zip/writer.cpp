@@ -304,6 +304,8 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
+fs::path Writer::partial_path(fs::path target) { return target.replace_extension("zip.partial"); }
+
 Result<Writer> Writer::create(const fs::path& target) {
   auto out = partial_file(target);
   if (!out) return fail(out.error());

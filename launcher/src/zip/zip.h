@@ -50,6 +50,8 @@ class Writer {
   // Writes to "{target with extension zip.partial}", renamed over `target` by `finish`, so the
   // target name never holds a partial archive.
   static Result<Writer> create(const std::filesystem::path& target);
+  // Where `create` writes the archive for `target` until `finish`.
+  static std::filesystem::path partial_path(std::filesystem::path target);
 
   // Builds the archive in memory instead (for small archives and tests); `finish` then returns
   // nothing and `bytes` gives the archive.
