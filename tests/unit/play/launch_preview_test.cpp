@@ -121,6 +121,26 @@ TEST_F(PreviewWorld, TheUsersMapAndIconAreNamedWhenThere) {
             std::string::npos);
 }
 
+TEST_F(PreviewWorld, ARelativeShaderCacheIsNamedAsOneTheLauncherWillNotClear) {
+  Settings st;
+  st.portDir = port.string();
+  st.extraEnv = "PS3PORT_MSL_CACHE=..";
+  auto line = launch_preview(host, st);
+  ASSERT_OK(line);
+  const std::string note =
+      "\n# PS3PORT_MSL_CACHE=.. is a relative folder (the game resolves it "
+      "from " +
+      data_root().string() + "); the launcher clears the shader cache only from a full path";
+  EXPECT_TRUE(line->ends_with(" 2>&1" + note)) << *line;
+
+  for (const char* kept : {"PS3PORT_MSL_CACHE=/fast/msl", "PS3PORT_MSL_CACHE=0", ""}) {
+    st.extraEnv = kept;
+    line = launch_preview(host, st);
+    ASSERT_OK(line);
+    EXPECT_TRUE(line->ends_with(" 2>&1")) << *line;
+  }
+}
+
 std::vector<std::string> split_nul(const std::string& bytes) {
   std::vector<std::string> parts;
   size_t start = 0;
