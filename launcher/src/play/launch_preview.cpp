@@ -51,9 +51,8 @@ Result<std::string> launch_preview(const Host& host, const Settings& settings) {
   if (!port) return fail("no port folder yet (Advanced > Install / rebuild)");
   const Builds builds = resolve_builds(*port);
   const fs::path play = play_dir(settings);
-  // The icon as Play gives it (the drawn icon is derived data, so bringing it up to date is no
-  // change the preview makes).
-  LaunchPaths paths{vfs_for(play), play, run_icon(host, settings),
+  // The icon Play gives, named where it will be drawn if it is not drawn yet.
+  LaunchPaths paths{vfs_for(play), play, planned_run_icon(host, settings),
                     pick_input_map(input_map_path(), *port)};
   const EnvList env = launch_env(host, settings, paths);
   std::string line = preview_line(play, env, launch_argv(settings.keepAwake, builds, host));
