@@ -176,6 +176,12 @@ std::optional<fs::path> refresh(const fs::path& cache, const std::optional<fs::p
   return std::nullopt;
 }
 
+std::optional<fs::path> icon_after_refresh(const fs::path& cache,
+                                           const std::optional<fs::path>& source) {
+  if ((source && key_of(*source)) || is_file(cache)) return cache;
+  return std::nullopt;
+}
+
 std::optional<fs::path> composed_icon(const Host& host, const Settings& settings) {
   if (!settings.gameIcon) return std::nullopt;
   return refresh(icon_cache_path(), disc_art(host, settings).icon);

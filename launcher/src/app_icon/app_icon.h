@@ -43,6 +43,11 @@ std::string source_key(const std::filesystem::path& source, uint64_t size, uint6
 std::optional<std::filesystem::path> refresh(const std::filesystem::path& cache,
                                              const std::optional<std::filesystem::path>& source);
 
+// Where `refresh` would leave the icon, found without drawing or writing anything: the cache
+// when the source can be read (it is drawn there if it is not yet) or when the cache is there.
+std::optional<std::filesystem::path> icon_after_refresh(
+    const std::filesystem::path& cache, const std::optional<std::filesystem::path>& source);
+
 // The composed icon when the `gameIcon` setting is on; nothing otherwise.
 std::optional<std::filesystem::path> composed_icon(const Host& host, const Settings& settings);
 

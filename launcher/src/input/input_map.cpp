@@ -18,7 +18,8 @@ constexpr std::string_view kHeader =
     "# Written by the launcher (Controls) in full: every control is listed (\"\" =\n"
     "# unbound), and [mouse] follows the launcher's mouse settings. Hand edits are\n"
     "# fine, but comments in these sections are not kept, and a control left out\n"
-    "# gets the port's default back at the next save. Names: launcher/README.md.\n";
+    "# gets the port's default back at the next save. Names: the launcher's README.md, \"The "
+    "controls file\".\n";
 
 enum class Section { None, Keyboard, MouseButtons, Controller, Mouse, Foreign };
 

@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "input/input_file.h"
+#include "play/game_folders.h"
 #include "play/launch_env.h"
 #include "play/play_run.h"
 #include "setup/port.h"
@@ -20,6 +21,15 @@ std::string one_line(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   return text;
+}
+
+// The line that follows the preview when `extraEnv` gives the shader cache a relative folder,
+// which the cache clear refuses.
+std::string relative_cache_note(std::string_view value, const fs::path& play_dir) {
+  return one_line(fmt::format(
+      "# PS3PORT_MSL_CACHE={} is a relative folder (the game resolves it from {}); the launcher "
+      "clears the shader cache only from a full path",
+      value, play_dir.native()));
 }
 
 }  // namespace
@@ -41,12 +51,14 @@ Result<std::string> launch_preview(const Host& host, const Settings& settings) {
   if (!port) return fail("no port folder yet (Advanced > Install / rebuild)");
   const Builds builds = resolve_builds(*port);
   const fs::path play = play_dir(settings);
-  // The icon as Play gives it (the drawn icon is derived data, so bringing it up to date is no
-  // change the preview makes).
-  LaunchPaths paths{vfs_for(play), play, run_icon(host, settings),
+  // The icon Play gives, named where it will be drawn if it is not drawn yet.
+  LaunchPaths paths{vfs_for(play), play, planned_run_icon(host, settings),
                     pick_input_map(input_map_path(), *port)};
   const EnvList env = launch_env(host, settings, paths);
-  return s(preview_line(play, env, launch_argv(settings.keepAwake, builds, host)));
+  std::string line = preview_line(play, env, launch_argv(settings.keepAwake, builds, host));
+  if (auto relative = relative_cache_value(settings))
+    line += "\n" + relative_cache_note(*relative, play);
+  return s(line);
 }
 
 }  // namespace ec

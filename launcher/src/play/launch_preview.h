@@ -19,7 +19,8 @@ std::string preview_line(const std::filesystem::path& play_dir, const EnvList& e
                          const Result<Argv>& argv);
 
 // The line for these settings, computed as the play preparation would without touching
-// anything; fails only when there is no port folder.
+// anything (the game's icon is named where it will be drawn); fails only when there is no port
+// folder. A relative shader cache folder adds a comment line: the launcher does not clear it.
 Result<std::string> launch_preview(const Host& host, const Settings& settings);
 
 }  // namespace ec

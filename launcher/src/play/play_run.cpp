@@ -68,6 +68,10 @@ std::optional<fs::path> run_icon(const Host& host, const Settings& settings) {
   return game_icon(host, settings, refresh, app_bundle());
 }
 
+std::optional<fs::path> planned_run_icon(const Host& host, const Settings& settings) {
+  return game_icon(host, settings, icon_after_refresh, app_bundle());
+}
+
 std::expected<RunPlan, PrepFailure> play_run(const Host& host, const Settings& settings,
                                              bool diagnostic, uint64_t now) {
   auto port = port_root(settings);

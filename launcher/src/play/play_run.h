@@ -54,4 +54,7 @@ std::expected<DiscForRun, PrepFailure> disc_for_run(const Host& host, const Sett
 // The game's icon: the icon drawn from the disc (brought up to date), else the bundle's own.
 std::optional<std::filesystem::path> run_icon(const Host& host, const Settings& settings);
 
+// The icon `run_icon` would give, found without drawing or writing it.
+std::optional<std::filesystem::path> planned_run_icon(const Host& host, const Settings& settings);
+
 }  // namespace ec

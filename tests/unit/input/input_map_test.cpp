@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
 #include "input/input_map.h"
 #include "input/number_text.h"
 #include "support/expect.h"
+#include "support/temp_dir.h"
 
 namespace ec {
 namespace {
@@ -16,7 +21,7 @@ constexpr const char* kDefaultFile =
 # Written by the launcher (Controls) in full: every control is listed ("" =
 # unbound), and [mouse] follows the launcher's mouse settings. Hand edits are
 # fine, but comments in these sections are not kept, and a control left out
-# gets the port's default back at the next save. Names: launcher/README.md.
+# gets the port's default back at the next save. Names: the launcher's README.md, "The controls file".
 
 [keyboard]
 cross    = "K, Space"
@@ -111,6 +116,26 @@ TEST(InputMapWriter, DefaultFileIsExact) {
   InputFile file{"", port_defaults(), MouseSection{}};
   EXPECT_EQ(render_input_map(file), kDefaultFile);
   EXPECT_EQ(render_input_map({"", full({}), mouse_section_of(Settings{})}), kDefaultFile);
+}
+
+// The header sends players to a section of a document of this project: the document and the
+// section are there, and the section names every control.
+TEST(InputMapWriter, TheHeaderNamesASectionThatExists) {
+  const std::string header = render_input_map(InputFile{});
+  std::smatch named;
+  ASSERT_TRUE(std::regex_search(header, named,
+                                std::regex(R"re(Names: the launcher's (\S+), "([^"]+)"\.\n)re")))
+      << header;
+  const char* source = std::getenv("EC_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path document = std::filesystem::path(source) / named[1].str();
+  ASSERT_TRUE(std::filesystem::is_regular_file(document)) << document;
+  const std::string text = test::read_text(document);
+  const size_t start = text.find("\n## " + named[2].str() + "\n");
+  ASSERT_NE(start, std::string::npos) << named[2];
+  const std::string section = text.substr(start, text.find("\n## ", start + 1) - start);
+  for (auto control : kControls)
+    EXPECT_NE(section.find(std::string(control)), std::string::npos) << control;
 }
 
 TEST(InputMapWriter, KnownControlsInOrderThenOthersByNameAndEmptyMapsLeftOut) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "core/paths.h"
 #include "play/game_folders.h"
+#include "saves/locations.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -191,6 +194,117 @@ TEST_F(ShaderCacheTest, ClearRemovesAMovedCacheAndNothingWhileTheGameRuns) {
   EXPECT_FALSE(fs::exists(moved));
   EXPECT_TRUE(fs::exists(dir / "elsewhere"));
   EXPECT_TRUE(fs::exists(data_root() / "shader-cache/y.metallib")) << "only the cache in use goes";
+}
+
+// A machine with saves on both sides, backups, the launcher's own files, another application's
+// files and another game's saves; the cache line of the extra variables names one folder.
+class ShaderCacheClear : public ShaderCacheTest {
+ protected:
+  ShaderCacheClear() {
+    settings.playDir = play.string();
+    settings.portDir = port.string();
+    const Locations saves = save_locations(settings);
+    kept = {
+        saves.port / "BLUS47001-SLOT0/PARAM.SFO",
+        saves.port / "BLUS47001-SLOT0/SAVE.DAT",
+        rpcs3_savedata(saves, "00000001") / "BLUS47001-SLOT0/PARAM.SFO",
+        rpcs3_savedata(saves, "00000001") / "BLUS30999-OTHER/PARAM.SFO",
+        saves.backups / "20240309-070500/meta.json",
+        saves.backups / "20240309-070500/port/BLUS47001-SLOT0/PARAM.SFO",
+        play / "last.log",
+        port / "build/BLUS47001/EmberCrownRecomp",
+        support / "other-app/prefs.plist",
+        other_game / "SLOT/PARAM.SFO",
+    };
+    for (const auto& file : kept) write_text(file, "kept");
+    fs::create_directories(data_root() / "shader-cache");
+    fs::create_directories(play / "dev_hdd1/cache");
+    fs::create_directories(dir / "links");
+    fs::create_symlink(home_dir(), dir / "links/home");
+    fs::create_symlink(support, dir / "links/support");
+  }
+
+  void expect_all_kept(const std::string& why) const {
+    for (const auto& file : kept) EXPECT_EQ(read_text(file), "kept") << file << " after " << why;
+    EXPECT_EQ(load_settings_file().extraEnv, settings.extraEnv) << "launcher.json, after " << why;
+  }
+
+  fs::path play = dir / "games/ember";
+  fs::path port = dir / "port";
+  fs::path support = home_dir() / "Library/Application Support";
+  fs::path other_game = dir / "other game/saves";
+  std::vector<fs::path> kept;
+  Settings settings;
+};
+
+TEST_F(ShaderCacheClear, RefusesEveryFolderThatIsNotCacheBeforeRemovingAnything) {
+  const Locations saves = save_locations(settings);
+  const std::string home = home_dir().string();
+  const std::string relative =
+      ": not cleared: PS3PORT_MSL_CACHE names a relative folder; "
+      "give it as a full path";
+  struct Case {
+    std::string folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {".", "." + relative},
+      {"..", ".." + relative},
+      {"dev_hdd1/../..", "dev_hdd1/../.." + relative},
+      {home, home + ": not cleared: it is your home folder"},
+      {home + "/", home + "/: not cleared: it is your home folder"},
+      {support.string(), support.string() + ": not cleared: it holds the launcher's data folder (" +
+                             data_root().string() + ")"},
+      {(data_root() / "shader-cache/..").string(),
+       (data_root() / "shader-cache/..").string() +
+           ": not cleared: it is the launcher's data folder"},
+      {play.string(), play.string() + ": not cleared: it is the game data folder"},
+      {(play / "dev_hdd1/../dev_hdd0").string(), (play / "dev_hdd1/../dev_hdd0").string() +
+                                                     ": not cleared: it holds the game's saves (" +
+                                                     saves.port.string() + ")"},
+      {saves.port.string(), saves.port.string() + ": not cleared: it is the game's saves"},
+      {(saves.port / "BLUS47001-SLOT0").string(),
+       (saves.port / "BLUS47001-SLOT0").string() +
+           ": not cleared: it lies inside the game's saves (" + saves.port.string() + ")"},
+      {rpcs3_savedata(saves, "00000001").string(),
+       rpcs3_savedata(saves, "00000001").string() +
+           ": not cleared: it lies inside RPCS3's saves (" + saves.rpcs3.string() + ")"},
+      {rpcs3_dir().string(), rpcs3_dir().string() + ": not cleared: it is RPCS3's folder"},
+      {saves.backups.string(), saves.backups.string() + ": not cleared: it is the save backups"},
+      {port.string(), port.string() + ": not cleared: it is the port folder"},
+      {(dir / "links/home").string(),
+       (dir / "links/home").string() + ": not cleared: it is your home folder"},
+      {(dir / "links/support/ember-crown-recomp").string(),
+       (dir / "links/support/ember-crown-recomp").string() +
+           ": not cleared: it is the launcher's data folder"},
+      {other_game.string(), other_game.string() + ": not cleared: it holds saves or game data (" +
+                                (other_game / "SLOT/PARAM.SFO").string() + ")"},
+  };
+  AppState state;
+  for (const auto& c : cases) {
+    settings.extraEnv = "PS3PORT_MSL_CACHE=" + c.folder;
+    ASSERT_OK(write_settings(settings));
+    EXPECT_ERROR(clear_shader_cache(state), c.error);
+    expect_all_kept(c.folder);
+  }
+  // Asked of the check alone: a clear that went wrong here would empty the machine.
+  EXPECT_EQ(not_a_cache("/", settings), "/: not cleared: it is the root folder");
+  EXPECT_EQ(not_a_cache("/tmp/..", settings), "/tmp/..: not cleared: it is the root folder");
+}
+
+TEST_F(ShaderCacheClear, ClearsACacheBesideTheSavesAndOnlyIt) {
+  const fs::path cases[] = {data_root() / "shader-cache", play / "dev_hdd1/msl", dir / "fast/msl"};
+  AppState state;
+  for (const auto& cache : cases) {
+    write_text(cache / "a/x.metallib", "x");
+    settings.extraEnv = "PS3PORT_MSL_CACHE=" + cache.string();
+    ASSERT_OK(write_settings(settings));
+    auto cleared = clear_shader_cache(state);
+    ASSERT_OK(cleared);
+    EXPECT_FALSE(fs::exists(cache)) << cache;
+    EXPECT_EQ(cleared->path, cache);
+    expect_all_kept(cache.string());
+  }
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
+#include "app_icon/app_icon.h"
 #include "core/paths.h"
+#include "icon/png.h"
 #include "play/launch_env.h"
 #include "play/launch_preview.h"
 #include "support/expect.h"
+#include "support/rgba.h"
 #include "support/standin_port.h"
 #include "support/temp_dir.h"
 #include "util/child.h"
@@ -119,6 +123,59 @@ TEST_F(PreviewWorld, TheUsersMapAndIconAreNamedWhenThere) {
   EXPECT_NE(line->find(" PS3_INPUT_MAP=" + shell_quote(input_map_path().string()) +
                        " PS3_MOUSE=1 PS3_MOUSE_SENS=1.00 "),
             std::string::npos);
+}
+
+// A fresh HOME and a disc whose icon Play would draw: the preview names the drawn icon's file
+// and leaves drawing it (the data folder, the icon and its key) to Play.
+TEST_F(PreviewWorld, ADiscIconIsNamedWhereItWillBeDrawnAndNotDrawn) {
+  const fs::path disc = dir / "disc";
+  write_text(disc / "PS3_GAME/PARAM.SFO", "sfo");
+  auto png = icon::encode_png(test::solid(64, 64, {200, 16, 46, 255}));
+  ASSERT_OK(png);
+  write_text(disc / "PS3_GAME/ICON0.PNG", *png);
+  Settings st;
+  st.portDir = port.string();
+  st.discPath = disc.string();
+  const fs::path icon = data_root() / "app-icon.png";
+  const std::string named = "cd " + shell_quote(data_root().string()) +
+                            " && PS3_APP_ICON=" + shell_quote(icon.string()) + " ";
+
+  auto before = snapshot();
+  auto line = launch_preview(host, st);
+  ASSERT_OK(line);
+  EXPECT_TRUE(line->starts_with(named)) << *line;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(fs::exists(data_root()));
+
+  // Drawn once, then out of date: the preview names it as it is and draws nothing again.
+  ASSERT_EQ(refresh(icon, disc / "PS3_GAME/ICON0.PNG"), icon);
+  fs::last_write_time(disc / "PS3_GAME/ICON0.PNG",
+                      fs::last_write_time(disc / "PS3_GAME/ICON0.PNG") + std::chrono::hours(1));
+  before = snapshot();
+  line = launch_preview(host, st);
+  ASSERT_OK(line);
+  EXPECT_TRUE(line->starts_with(named)) << *line;
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(PreviewWorld, ARelativeShaderCacheIsNamedAsOneTheLauncherWillNotClear) {
+  Settings st;
+  st.portDir = port.string();
+  st.extraEnv = "PS3PORT_MSL_CACHE=..";
+  auto line = launch_preview(host, st);
+  ASSERT_OK(line);
+  const std::string note =
+      "\n# PS3PORT_MSL_CACHE=.. is a relative folder (the game resolves it "
+      "from " +
+      data_root().string() + "); the launcher clears the shader cache only from a full path";
+  EXPECT_TRUE(line->ends_with(" 2>&1" + note)) << *line;
+
+  for (const char* kept : {"PS3PORT_MSL_CACHE=/fast/msl", "PS3PORT_MSL_CACHE=0", ""}) {
+    st.extraEnv = kept;
+    line = launch_preview(host, st);
+    ASSERT_OK(line);
+    EXPECT_TRUE(line->ends_with(" 2>&1")) << *line;
+  }
 }
 
 std::vector<std::string> split_nul(const std::string& bytes) {
