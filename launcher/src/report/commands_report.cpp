@@ -81,7 +81,7 @@ Result<Value> zip_command(App& app, const json& args) {
   {
     report::FolderLock lock(folder);  // one pack or analysis of a session at a time
     if (const auto notes = optional_text(args, "notes")) {
-      const std::string_view note = trim(*notes);
+      const std::string_view note = trim_white_space(*notes);
       if (!note.empty())
         EC_TRY(report::replace_file(folder / report::kNotes, std::string(note) + "\n"));
     }

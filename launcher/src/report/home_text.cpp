@@ -22,10 +22,18 @@ std::string as_text(std::string bytes) {
   return s(bytes);
 }
 
-std::string hide_home(std::string_view text, std::string_view home) {
-  if (home.size() <= 1) return std::string(text);
+std::optional<std::string_view> home_to_hide(std::string_view home) {
   while (home.size() > 1 && home.ends_with('/')) home.remove_suffix(1);  // "/Users/ann/"
-  if (home.size() <= 1) return std::string(text);
+  size_t chars = 0;
+  for (char c : home) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (chars <= 1) return std::nullopt;
+  return home;
+}
+
+std::string hide_home(std::string_view text, std::string_view home_text) {
+  const auto hidden = home_to_hide(home_text);
+  if (!hidden) return std::string(text);
+  const std::string_view home = *hidden;
   std::string out;
   size_t copied = 0;
   for (size_t from = 0; from + home.size() <= text.size();) {

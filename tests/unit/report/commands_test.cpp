@@ -152,6 +152,11 @@ TEST_F(ReportCommands, ZipWritesTheNoteAnalysesAndPacks) {
     EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
   EXPECT_EQ(fixtures::run({"unzip", "-p", zip.string(), "game.log"}).out, "error at ~/x\n");
 
+  // Unicode white space is trimmed, a byte order mark is not white space.
+  (void)call("report_zip", {{"notes", "\u3000\uFEFFit froze\u00A0"}});
+  EXPECT_EQ(read_text(f / "notes.txt"), "\uFEFFit froze\n");
+  ASSERT_OK(call("report_zip", {{"notes", "it froze on the bridge"}}));
+
   // A blank note keeps the note there is.
   info = *call("report_zip", {{"id", "20240101-000000"}, {"notes", " \t\n"}});
   EXPECT_EQ(read_text(f / "notes.txt"), "it froze on the bridge\n");

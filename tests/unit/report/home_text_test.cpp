@@ -30,6 +30,11 @@ TEST(HideHome, ReplacesTheHomeFolderAndPathsUnderIt) {
     EXPECT_EQ(hide_home(c.text, c.home), c.want) << c.home << " " << c.text;
 }
 
+TEST(HideHome, AOneCharacterHomeHidesNothing) {
+  EXPECT_EQ(hide_home("\xC3\xA9 t\xC3\xA9 /\xC3\xA9", "\xC3\xA9"), "\xC3\xA9 t\xC3\xA9 /\xC3\xA9");
+  EXPECT_EQ(hide_home("//x", "//"), "//x");
+}
+
 TEST(AsText, KeepsUtf8AndReplacesBadBytes) {
   EXPECT_EQ(as_text("plain ascii"), "plain ascii");
   EXPECT_EQ(as_text("caf\xC3\xA9"), "caf\xC3\xA9");

@@ -160,6 +160,15 @@ TEST_F(Pack, ManyMembersKeepTheirOrder) {
     EXPECT_EQ(members[i]["name"], fmt::format("passes/p{:02}.{}", i, i % 3 == 0 ? "png" : "txt"));
 }
 
+// With HOME unset (".") or one character long nothing is replaced, so a text file is not decoded
+// either: its bytes go into the zip as they are.
+TEST(Transform, WithoutAHomeToHideTextKeepsItsBytes) {
+  const std::string bytes = "a\xFF /x \xC3 \xC3\xA9";
+  for (const char* home : {".", "/", "", "//", "\xC3\xA9"})
+    EXPECT_EQ(transform("game.log", bytes, home).data, bytes) << home;
+  EXPECT_EQ(transform("game.log", "a\xFF /Users/ann", "/Users/ann").data, "a\xEF\xBF\xBD ~");
+}
+
 TEST(Transform, ByTheEndOfTheName) {
   // A 1x1 PGM is a grey PNG whose only row is the Sub filter byte and the grey byte.
   Packed grey = transform("passes/one.pgm", std::string("P5\n1 1\n255\n\x7f"), ".");

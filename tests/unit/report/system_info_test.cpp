@@ -178,6 +178,10 @@ TEST_F(SystemInfo, WriteReplacesSystemTxtAndIgnoresFailures) {
 
 TEST(CommandLine, TrimmedOutputOfASuccessfulRunOnly) {
   EXPECT_EQ(command_line("printf", {"  hello\\n\\n"}), "hello");
+  EXPECT_EQ(command_line("printf", {"\xEF\xBB\xBF"
+                                    "1\xC2\xA0"}),
+            "\xEF\xBB\xBF"
+            "1");  // U+FEFF stays
   EXPECT_EQ(command_line("sh", {"-c", "echo out; exit 3"}), "");
   EXPECT_EQ(command_line("printf", {"\\377"}), "");  // not UTF-8
   EXPECT_EQ(command_line("/no/such/tool", {}), "");
