@@ -158,6 +158,22 @@ TEST_F(SystemInfo, WithoutToolsOrDiscOnlyTheAlwaysLinesRemain) {
                       "\n\nenvironment:\n");
 }
 
+TEST_F(SystemInfo, TheHomeGoesFromURLsAndQuotedWords) {
+  in.env.push_back({"PAGE", "file://" + home.string() + "/r/index.html"});
+  std::string text = system_info(Host::with_root(mac.root().string()), in);
+  EXPECT_NE(text.find("  PAGE=file://~/r/index.html\n"), std::string::npos) << text;
+
+  // shell_quote writes the apostrophe of this home as '\''.
+  const fs::path odd = tmp / "Users/o'brien";
+  EnvVar h("HOME", odd.string());
+  in.argv = {(odd / "src/port/EmberCrownRecomp").string(), "--log", (odd / "a b.log").string()};
+  text = system_info(Host::with_root(mac.root().string()), in);
+  EXPECT_NE(text.find("command:\n  '~/src/port/EmberCrownRecomp' --log '~/a b.log'\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("brien"), std::string::npos) << text;
+}
+
 TEST_F(SystemInfo, NoHomeOrARootHomeHidesNothing) {
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>("/")}) {
