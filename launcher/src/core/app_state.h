@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,17 @@ class Locked {
   void set(T value) {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
+  }
+  // The value, or nothing when the lock stays taken longer than `patience`: for the main thread,
+  // which must not wait behind a long holder.
+  std::optional<T> try_get_for(std::chrono::milliseconds patience) const {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!mutex_.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard lock(mutex_, std::adopt_lock);
+    return value_;
   }
   // Returns the value and leaves the slot empty (its default).
   T take() {

@@ -19,6 +19,11 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kListLimit = 40;
+// How long an analysis or a pack, on a worker thread, waits for another one of the same session.
+constexpr std::chrono::seconds kFolderPatience(30);
+// How long a command on the main thread waits for the game lock, which others hold only briefly
+// unless saves are being changed (and then no game runs).
+constexpr std::chrono::milliseconds kGameLockPatience(100);
 
 std::optional<std::string> optional_text(const json& args, const char* key) {
   const auto it = args.find(key);
@@ -40,7 +45,8 @@ Result<Value> list_command(App& app, const json&) {
 }
 
 Result<Value> capture_command(App& app, const json&) {
-  const bool game_running = app.state.game_pid.get().has_value();
+  const auto game = app.state.game_pid.try_get_for(kGameLockPatience);
+  const bool game_running = game && game->has_value();
   auto captured =
       app.state.session.with([&](std::optional<DebugSession>& session) -> Result<fs::path> {
         if (!session || !session->running || !game_running)
@@ -67,7 +73,8 @@ Result<Value> triage_command(App& app, const json& args) {
   auto session = report::report_dir_of(app.state, reports_dir(), optional_text(args, "id"));
   if (!session) return fail(session.error());
   {
-    report::FolderLock lock(session->folder);
+    const auto lock = report::FolderLock::take(session->folder, kFolderPatience);
+    if (!lock) return fail(lock.error());
     auto triage = report::summarise(session->folder);
     if (!triage) return fail(triage.error());
   }
@@ -79,9 +86,11 @@ Result<Value> zip_command(App& app, const json& args) {
   if (!session) return fail(session.error());
   const fs::path& folder = session->folder;
   {
-    report::FolderLock lock(folder);  // one pack or analysis of a session at a time
+    // One pack or analysis of a session at a time.
+    const auto lock = report::FolderLock::take(folder, kFolderPatience);
+    if (!lock) return fail(lock.error());
     if (const auto notes = optional_text(args, "notes")) {
-      const std::string_view note = trim(*notes);
+      const std::string_view note = trim_white_space(*notes);
       if (!note.empty())
         EC_TRY(report::replace_file(folder / report::kNotes, std::string(note) + "\n"));
     }

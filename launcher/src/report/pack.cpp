@@ -191,7 +191,9 @@ Packed transform(std::string name, std::string data, std::string_view home) {
       }
       break;
     case PackKind::Text:
-      return {std::move(name), hide_home(as_text(std::move(data)), home)};
+      // Without a home to hide, the bytes go in as they are, not decoded.
+      if (home_to_hide(home)) return {std::move(name), hide_home(as_text(std::move(data)), home)};
+      break;
     case PackKind::Other:
       break;
   }

@@ -196,7 +196,9 @@ Result<fs::path> by_id(const fs::path& reports_dir, std::string_view id) {
 Status delete_session(const fs::path& reports_dir, std::string_view id) {
   auto folder = by_id(reports_dir, id);
   if (!folder) return fail(folder.error());
-  FolderLock lock(*folder);  // waits for a pack or an analysis of it to end
+  // Refused at once while a pack or an analysis holds it: this runs on the main thread.
+  const auto lock = FolderLock::take(*folder, std::chrono::milliseconds(0));
+  if (!lock) return fail(lock.error());
   std::error_code ec;
   fs::remove(zip_path(*folder), ec);
   fs::remove_all(*folder, ec);

@@ -107,7 +107,8 @@ std::vector<std::filesystem::path> list(const std::filesystem::path& reports_dir
 Result<std::filesystem::path> by_id(const std::filesystem::path& reports_dir, std::string_view id);
 
 // Removes session `id` (checked by `by_id`) and its zip if there is one (a failure there is
-// ignored). Error: "{folder}: {error}" when the folder cannot be removed.
+// ignored). Does not wait for the folder's lock: while a pack or an analysis holds it, fails with
+// kBeingPacked. Error: "{folder}: {error}" when the folder cannot be removed.
 Status delete_session(const std::filesystem::path& reports_dir, std::string_view id);
 
 // The session's zip beside its folder: "ember-crown-report-{id}.zip".

@@ -83,7 +83,7 @@ std::string command_line(const std::string& program, const std::vector<std::stri
   command.argv.push_back(program);
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   const auto out = command_stdout(command);
-  return out ? std::string(trim(*out)) : "";
+  return out ? std::string(trim_white_space(*out)) : "";
 }
 
 std::string system_info(const Host& host, const SystemInputs& in) {

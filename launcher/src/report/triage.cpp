@@ -239,7 +239,7 @@ std::string title_of(std::string_view line) {
       ++i;
     }
   }
-  return std::string(first_chars(trim(out), kTitleChars));
+  return std::string(first_chars(trim_white_space(out), kTitleChars));
 }
 
 LineKind classify(std::string_view line) {

@@ -85,51 +85,60 @@ std::string s(std::string_view bytes) {
 
 std::string s(const std::filesystem::path& path) { return s(std::string_view(path.native())); }
 
-std::string_view trim(std::string_view text) {
-  // Each encoding starts with a byte that only ever begins a sequence, so a match at either end
-  // is always one whole character.
-  static constexpr std::string_view kSpaces[] = {
-      " ",
-      "\t",
-      "\n",
-      "\v",
-      "\f",
-      "\r",
-      "\xC2\x85",
-      "\xC2\xA0",
-      "\xE1\x9A\x80",
-      "\xE2\x80\x80",
-      "\xE2\x80\x81",
-      "\xE2\x80\x82",
-      "\xE2\x80\x83",
-      "\xE2\x80\x84",
-      "\xE2\x80\x85",
-      "\xE2\x80\x86",
-      "\xE2\x80\x87",
-      "\xE2\x80\x88",
-      "\xE2\x80\x89",
-      "\xE2\x80\x8A",
-      "\xE2\x80\xA8",
-      "\xE2\x80\xA9",
-      "\xE2\x80\xAF",
-      "\xE2\x81\x9F",
-      "\xE3\x80\x80",
-      "\xEF\xBB\xBF",
-  };
+namespace {
+
+// Each encoding starts with a byte that only ever begins a sequence, so a match at either end is
+// always one whole character.
+constexpr std::string_view kWhiteSpace[] = {
+    " ",
+    "\t",
+    "\n",
+    "\v",
+    "\f",
+    "\r",
+    "\xC2\x85",
+    "\xC2\xA0",
+    "\xE1\x9A\x80",
+    "\xE2\x80\x80",
+    "\xE2\x80\x81",
+    "\xE2\x80\x82",
+    "\xE2\x80\x83",
+    "\xE2\x80\x84",
+    "\xE2\x80\x85",
+    "\xE2\x80\x86",
+    "\xE2\x80\x87",
+    "\xE2\x80\x88",
+    "\xE2\x80\x89",
+    "\xE2\x80\x8A",
+    "\xE2\x80\xA8",
+    "\xE2\x80\xA9",
+    "\xE2\x80\xAF",
+    "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view trim_ends(std::string_view text, bool byte_order_mark) {
   auto leading = [&](std::string_view t) -> size_t {
-    for (auto space : kSpaces)
+    for (auto space : kWhiteSpace)
       if (t.starts_with(space)) return space.size();
-    return 0;
+    return byte_order_mark && t.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   };
   auto trailing = [&](std::string_view t) -> size_t {
-    for (auto space : kSpaces)
+    for (auto space : kWhiteSpace)
       if (t.ends_with(space)) return space.size();
-    return 0;
+    return byte_order_mark && t.ends_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   };
   while (size_t n = leading(text)) text.remove_prefix(n);
   while (size_t n = trailing(text)) text.remove_suffix(n);
   return text;
 }
+
+}  // namespace
+
+std::string_view trim(std::string_view text) { return trim_ends(text, true); }
+
+std::string_view trim_white_space(std::string_view text) { return trim_ends(text, false); }
 
 std::string clip(std::string_view text, size_t max_chars) {
   size_t end = 0;

@@ -26,6 +26,11 @@ bool is_ascii(std::string_view bytes);
 // byte order mark U+FEFF. Only whole UTF-8 sequences are removed, never part of one.
 std::string_view trim(std::string_view text);
 
+// The text without leading and trailing Unicode White_Space characters (the list above): unlike
+// `trim`, a byte order mark stays, since U+FEFF is no white space. Only whole UTF-8 sequences
+// are removed.
+std::string_view trim_white_space(std::string_view text);
+
 // The text cut to at most `max_chars` code points, with "…" appended when it was cut; for
 // quoting outside input in a message. Never cuts a UTF-8 sequence.
 std::string clip(std::string_view text, size_t max_chars = 200);

@@ -2,8 +2,15 @@
 // sets it.
 #include "report/commands_report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,6 +28,38 @@ using ec::test::read_text;
 using ec::test::TempDir;
 using ec::test::write_text;
 using nlohmann::json;
+
+constexpr const char* kBeingPacked = "the report is being packed: try again when it is done";
+
+// A folder's lock held through an open file of its own, as a pack or an analysis running in
+// another thread or another launcher holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs the call on a thread of its own and tells whether it answered within a generous deadline;
+// `unblock` then frees whatever it may still be waiting for, so the test ends either way.
+template <class Call, class Unblock>
+std::pair<bool, Result<Value>> answered_without_waiting(Call call, Unblock unblock) {
+  auto answer = std::async(std::launch::async, call);
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  unblock();
+  return {answered, answer.get()};
+}
 
 class ReportCommands : public ::testing::Test {
  protected:
@@ -124,6 +163,43 @@ TEST_F(ReportCommands, DeleteRefusesBadIdsAndTheLiveSession) {
   EXPECT_EQ(*call("report_delete", {{"id", "20240101-000000"}}), nullptr);
 }
 
+// report_delete runs on the main thread: a session being packed or analysed is refused at once
+// instead of holding the window until that work ends.
+TEST_F(ReportCommands, DeleteOfASessionBeingPackedIsRefusedAtOnce) {
+  const fs::path f = session("20240101-000000");
+  HeldLock pack(f);
+  auto [answered, result] = answered_without_waiting(
+      [&] {
+        return call("report_delete", {{"id", "20240101-000000"}});
+      },
+      [&] { pack.release(); });
+  EXPECT_TRUE(answered) << "report_delete waited for the pack";
+  EXPECT_ERROR(result, kBeingPacked);
+  EXPECT_TRUE(fs::exists(f));
+  ASSERT_OK(call("report_delete", {{"id", "20240101-000000"}}));  // once it is done
+  EXPECT_FALSE(fs::exists(f));
+}
+
+// report_capture runs on the main thread too; a change of saves holds the game lock for its whole
+// run (the game cannot run meanwhile), so a capture then is refused at once.
+TEST_F(ReportCommands, CaptureDuringAChangeOfSavesIsRefusedAtOnce) {
+  const fs::path f = session("20240101-000000");
+  app.state.session.set(DebugSession{f.string(), false});
+  std::latch held(1), done(1);
+  std::thread saves([&] {
+    app.state.game_pid.with([&](Pid&) {
+      held.count_down();
+      done.wait();
+    });
+  });
+  held.wait();
+  auto [answered, result] =
+      answered_without_waiting([&] { return call("report_capture"); }, [&] { done.count_down(); });
+  saves.join();
+  EXPECT_TRUE(answered) << "report_capture waited for the change of saves";
+  EXPECT_ERROR(result, "the game was not started in debug mode");
+}
+
 TEST_F(ReportCommands, TriageOfTheCurrentOrANamedSession) {
   EXPECT_ERROR(call("report_triage"), "no report yet: start the game in debug mode first");
   const fs::path f = session("20240101-000000");
@@ -151,6 +227,11 @@ TEST_F(ReportCommands, ZipWritesTheNoteAnalysesAndPacks) {
   for (const char* name : {"notes.txt", "game.log", "frame.png", "triage.md", "triage.json"})
     EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
   EXPECT_EQ(fixtures::run({"unzip", "-p", zip.string(), "game.log"}).out, "error at ~/x\n");
+
+  // Unicode white space is trimmed, a byte order mark is not white space.
+  (void)call("report_zip", {{"notes", "\u3000\uFEFFit froze\u00A0"}});
+  EXPECT_EQ(read_text(f / "notes.txt"), "\uFEFFit froze\n");
+  ASSERT_OK(call("report_zip", {{"notes", "it froze on the bridge"}}));
 
   // A blank note keeps the note there is.
   info = *call("report_zip", {{"id", "20240101-000000"}, {"notes", " \t\n"}});

@@ -160,6 +160,32 @@ TEST_F(Pack, ManyMembersKeepTheirOrder) {
     EXPECT_EQ(members[i]["name"], fmt::format("passes/p{:02}.{}", i, i % 3 == 0 ? "png" : "txt"));
 }
 
+// What macOS and the game write with the home folder in it: a crash report is JSON with escaped
+// slashes, and a file:// URL percent-encodes the blank of this home.
+TEST_F(Pack, NoSpellingOfTheHomeReachesTheZip) {
+  const std::string home = "/Users/Ann Smith";
+  write_text(folder / "crash.ips", R"({"procPath":"\/Users\/Ann Smith\/port\/EmberCrownRecomp",)"
+                                   R"("url":"file:\/\/\/Users\/Ann%20Smith\/port\/"})");
+  write_text(folder / "game.log",
+             "open file:///Users/Ann%20Smith/port/x\nsave /Users/Ann Smith/Library/y\n");
+  write_text(folder / "system.txt", "  PS3_DIR='/Users/Ann Smith/port'\n");
+  ASSERT_OK(pack(folder, zip, home));
+  const json members = read_back(zip);
+  ASSERT_EQ(members.size(), 3u);
+  for (const json& m : members)
+    EXPECT_EQ(m["text"].get<std::string>().find("Ann"), std::string::npos) << m["text"];
+  EXPECT_EQ(members[1]["text"], "open file://~/port/x\nsave ~/Library/y\n");
+}
+
+// With HOME unset (".") or one character long nothing is replaced, so a text file is not decoded
+// either: its bytes go into the zip as they are.
+TEST(Transform, WithoutAHomeToHideTextKeepsItsBytes) {
+  const std::string bytes = "a\xFF /x \xC3 \xC3\xA9";
+  for (const char* home : {".", "/", "", "//", "\xC3\xA9"})
+    EXPECT_EQ(transform("game.log", bytes, home).data, bytes) << home;
+  EXPECT_EQ(transform("game.log", "a\xFF /Users/ann", "/Users/ann").data, "a\xEF\xBF\xBD ~");
+}
+
 TEST(Transform, ByTheEndOfTheName) {
   // A 1x1 PGM is a grey PNG whose only row is the Sub filter byte and the grey byte.
   Packed grey = transform("passes/one.pgm", std::string("P5\n1 1\n255\n\x7f"), ".");

@@ -158,6 +158,22 @@ TEST_F(SystemInfo, WithoutToolsOrDiscOnlyTheAlwaysLinesRemain) {
                       "\n\nenvironment:\n");
 }
 
+TEST_F(SystemInfo, TheHomeGoesFromURLsAndQuotedWords) {
+  in.env.push_back({"PAGE", "file://" + home.string() + "/r/index.html"});
+  std::string text = system_info(Host::with_root(mac.root().string()), in);
+  EXPECT_NE(text.find("  PAGE=file://~/r/index.html\n"), std::string::npos) << text;
+
+  // shell_quote writes the apostrophe of this home as '\''.
+  const fs::path odd = tmp / "Users/o'brien";
+  EnvVar h("HOME", odd.string());
+  in.argv = {(odd / "src/port/EmberCrownRecomp").string(), "--log", (odd / "a b.log").string()};
+  text = system_info(Host::with_root(mac.root().string()), in);
+  EXPECT_NE(text.find("command:\n  '~/src/port/EmberCrownRecomp' --log '~/a b.log'\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("brien"), std::string::npos) << text;
+}
+
 TEST_F(SystemInfo, NoHomeOrARootHomeHidesNothing) {
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>("/")}) {
@@ -178,6 +194,10 @@ TEST_F(SystemInfo, WriteReplacesSystemTxtAndIgnoresFailures) {
 
 TEST(CommandLine, TrimmedOutputOfASuccessfulRunOnly) {
   EXPECT_EQ(command_line("printf", {"  hello\\n\\n"}), "hello");
+  EXPECT_EQ(command_line("printf", {"\xEF\xBB\xBF"
+                                    "1\xC2\xA0"}),
+            "\xEF\xBB\xBF"
+            "1");  // U+FEFF stays
   EXPECT_EQ(command_line("sh", {"-c", "echo out; exit 3"}), "");
   EXPECT_EQ(command_line("printf", {"\\377"}), "");  // not UTF-8
   EXPECT_EQ(command_line("/no/such/tool", {}), "");

@@ -26,6 +26,9 @@ TEST(TitleOf, MasksNumbersTrimsAndCuts) {
       {"10x5", "#x#"},
       {"v1.2.3-rc4", "v#.#.#-rc#"},
       {"  \t padded error 7 \r ", "padded error #"},
+      // Unicode white space goes at both ends; the byte order mark U+FEFF is no white space.
+      {"\u00A0\u3000error 7\u2028\u0085", "error #"},
+      {"\uFEFFerror 7 \uFEFF", "\uFEFFerror # \uFEFF"},
       {"#12 already", "## already"},
       {"ünïcödé 42 stays", "ünïcödé # stays"},
       {"", ""},
