@@ -10,7 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,12 +33,8 @@ class Locked {
   // The value, or nothing when the lock stays taken longer than `patience`: for the main thread,
   // which must not wait behind a long holder.
   std::optional<T> try_get_for(std::chrono::milliseconds patience) const {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!mutex_.try_lock()) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::lock_guard lock(mutex_, std::adopt_lock);
+    std::unique_lock lock(mutex_, patience);
+    if (!lock) return std::nullopt;
     return value_;
   }
   // Returns the value and leaves the slot empty (its default).
@@ -51,13 +48,33 @@ class Locked {
     std::lock_guard lock(mutex_);
     return f(value_);
   }
+  // The same, unless the lock stays taken longer than `patience`: then f does not run and the
+  // answer is nothing (false for an f that returns nothing).
+  template <class F>
+  auto try_with_for(std::chrono::milliseconds patience, F&& f) {
+    using R = decltype(f(value_));
+    std::unique_lock lock(mutex_, patience);
+    if constexpr (std::is_void_v<R>) {
+      if (lock) f(value_);
+      return lock.owns_lock();
+    } else {
+      return lock ? std::optional<R>(f(value_)) : std::nullopt;
+    }
+  }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::timed_mutex mutex_;
   T value_{};
 };
 
 using Pid = std::optional<pid_t>;
+
+// How long a command on the main thread waits for the game's slot. A change of saves holds it
+// for its whole run (a big import takes seconds): past this the command refuses with
+// kSavesBeingChanged instead of freezing the window.
+inline constexpr std::chrono::milliseconds kMainThreadPatience(100);
+inline constexpr std::string_view kSavesBeingChanged =
+    "the saves are being changed: wait for it to finish";
 
 struct DebugSession {
   std::string folder;

@@ -165,7 +165,9 @@ std::optional<std::string> not_a_cache(const fs::path& folder, const Settings& s
 }
 
 Result<ShaderCache> clear_shader_cache(const AppState& state) {
-  if (game_busy(state))
+  const auto game = state.game_pid.try_get_for(kMainThreadPatience);
+  if (!game) return fail(std::string(kSavesBeingChanged));
+  if (*game || process_running(std::string(kGameName)))
     return fail("the game is running: close it before clearing the shader cache");
   const Settings settings = load_settings_file();
   if (auto relative = relative_cache_value(settings))

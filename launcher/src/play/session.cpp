@@ -125,37 +125,41 @@ int exit_code_of(std::optional<int> wait_status) {
 Result<PlayResult> play(App& app, bool diagnostic) {
   EC_TRY(refuse_while_updating(app.state));
   // The lock is held through the preparation, so a second Play waits and then finds the game.
-  auto started = app.state.game_pid.with([&](Pid& running) -> Result<Started> {
-    // A game this launcher did not start counts too: one it started before a restart.
-    if (running || process_running(kGameName)) return fail("the game is already running");
-    if (app.state.build_pid.get())
-      return fail("an install or a rebuild is running: wait for it to finish");
-    auto plan = play_run(app.host, load_settings_file(), diagnostic, now_secs());
-    if (!plan) return fail(plan.error().message);
-    fs::path log = plan->session ? *plan->session / "game.log" : plan->play_dir / "last.log";
-    auto pid = start_game(app.host, *plan, log);
-    if (!pid) return fail(pid.error());
-    running = *pid;
-    return Started{*pid, std::move(log), std::move(*plan)};
-  });
-  if (!started) return fail(started.error());
-  app.state.game_log.set(started->log);
+  auto started =
+      app.state.game_pid.try_with_for(kMainThreadPatience, [&](Pid& running) -> Result<Started> {
+        // A game this launcher did not start counts too: one it started before a restart.
+        if (running || process_running(kGameName)) return fail("the game is already running");
+        if (app.state.build_pid.get())
+          return fail("an install or a rebuild is running: wait for it to finish");
+        auto plan = play_run(app.host, load_settings_file(), diagnostic, now_secs());
+        if (!plan) return fail(plan.error().message);
+        fs::path log = plan->session ? *plan->session / "game.log" : plan->play_dir / "last.log";
+        auto pid = start_game(app.host, *plan, log);
+        if (!pid) return fail(pid.error());
+        running = *pid;
+        return Started{*pid, std::move(log), std::move(*plan)};
+      });
+  if (!started) return fail(std::string(kSavesBeingChanged));
+  if (!*started) return fail(started->error());
+  const Started& game = **started;
+  app.state.game_log.set(game.log);
   const uint64_t start = now_secs();
-  if (started->plan.session) begin_debug_run(app, started->plan, started->pid, start);
-  std::thread([&app, pid = started->pid, session = started->plan.session, start,
+  if (game.plan.session) begin_debug_run(app, game.plan, game.pid, start);
+  std::thread([&app, pid = game.pid, session = game.plan.session, start,
                hold = app.game_watch.hold()] {
     watch(app, pid, session, start);
   }).detach();
 
-  const RunPlan& plan = started->plan;
-  PlayResult result{s(started->log), plan.backup, plan.backup_error, std::nullopt, std::nullopt};
+  const RunPlan& plan = game.plan;
+  PlayResult result{s(game.log), plan.backup, plan.backup_error, std::nullopt, std::nullopt};
   if (plan.session) result.report = s(*plan.session);
   if (plan.mounted) result.mounted = s(*plan.mounted);
   return result;
 }
 
 void stop_game(App& app) {
-  app.state.game_pid.with([&](Pid& running) {
+  // A change of saves holding the slot past the patience means no game runs: nothing to stop.
+  app.state.game_pid.try_with_for(kMainThreadPatience, [&](Pid& running) {
     if (!running) return;
     const pid_t pid = *running;
     app.state.session.with([](const std::optional<DebugSession>& session) {

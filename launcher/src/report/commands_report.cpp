@@ -23,7 +23,6 @@ constexpr size_t kListLimit = 40;
 constexpr std::chrono::seconds kFolderPatience(30);
 // How long a command on the main thread waits for the game lock, which others hold only briefly
 // unless saves are being changed (and then no game runs).
-constexpr std::chrono::milliseconds kGameLockPatience(100);
 
 std::optional<std::string> optional_text(const json& args, const char* key) {
   const auto it = args.find(key);
@@ -45,7 +44,7 @@ Result<Value> list_command(App& app, const json&) {
 }
 
 Result<Value> capture_command(App& app, const json&) {
-  const auto game = app.state.game_pid.try_get_for(kGameLockPatience);
+  const auto game = app.state.game_pid.try_get_for(kMainThreadPatience);
   const bool game_running = game && game->has_value();
   auto captured =
       app.state.session.with([&](std::optional<DebugSession>& session) -> Result<fs::path> {

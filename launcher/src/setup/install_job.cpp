@@ -149,7 +149,9 @@ Result<Spawned> spawn_install(const InstallJob& job, SinkPtr sink) {
 
 Result<Value> start_install(App& app) {
   EC_TRY(refuse_while_updating(app.state));
-  if (app.state.game_pid.get()) return fail("the game is running: close it first");
+  const auto game = app.state.game_pid.try_get_for(kMainThreadPatience);
+  if (!game) return fail(std::string(kSavesBeingChanged));
+  if (*game) return fail("the game is running: close it first");
   std::optional<InstallJob> job;
   // The slot stays locked from its test until the id is stored; lines go out after that, so an
   // event listener may read the slot.

@@ -96,7 +96,9 @@ std::string shown_steps(const std::vector<std::string>& steps) {
 Result<Value> start_rebuild(App& app, const RebuildRequest& request) {
   EC_TRY(refuse_while_updating(app.state));
   EC_TRY(check_steps(request.steps));
-  if (app.state.game_pid.get()) return fail("the game is running: close it before rebuilding");
+  const auto game = app.state.game_pid.try_get_for(kMainThreadPatience);
+  if (!game) return fail(std::string(kSavesBeingChanged));
+  if (*game) return fail("the game is running: close it before rebuilding");
   fs::path port;
   auto child = app.state.build_pid.with([&](Pid& slot) -> Result<Child> {
     if (slot) return fail("a rebuild is already running");

@@ -7,8 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <latch>
 #include <thread>
 
@@ -17,12 +15,14 @@
 #include "core/app.h"
 #include "fixtures.h"
 #include "report/sessions.h"
+#include "support/answered.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
 namespace ec::report {
 namespace {
 namespace fs = std::filesystem;
+using ec::test::answered_without_waiting;
 using ec::test::EnvVar;
 using ec::test::read_text;
 using ec::test::TempDir;
@@ -50,16 +50,6 @@ class HeldLock {
  private:
   int fd_;
 };
-
-// Runs the call on a thread of its own and tells whether it answered within a generous deadline;
-// `unblock` then frees whatever it may still be waiting for, so the test ends either way.
-template <class Call, class Unblock>
-std::pair<bool, Result<Value>> answered_without_waiting(Call call, Unblock unblock) {
-  auto answer = std::async(std::launch::async, call);
-  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  unblock();
-  return {answered, answer.get()};
-}
 
 class ReportCommands : public ::testing::Test {
  protected:
