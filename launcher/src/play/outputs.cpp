@@ -60,10 +60,11 @@ std::vector<std::string> screens_from_output(std::string_view output) {
 
 std::vector<std::string> audio_outputs_from_json(std::string_view output) {
   std::vector<AudioDevice> devices = output_devices(json::parse(output, nullptr, false));
-  std::stable_partition(devices.begin(), devices.end(),
-                        [](const AudioDevice& d) { return d.is_default; });
+  // The default device first, the others in the order the system listed them.
   std::vector<std::string> names;
-  for (auto& device : devices) names.push_back(std::move(device.name));
+  for (const bool is_default : {true, false})
+    for (auto& device : devices)
+      if (device.is_default == is_default) names.push_back(std::move(device.name));
   return names;
 }
 

@@ -135,19 +135,22 @@ Builds resolve_builds(const fs::path& root) {
   return b;
 }
 
+// Complete builds first, then the newest first; candidates that compare equal keep their order
+// (each is inserted after its equals).
 std::vector<Builds> find_port_dirs_now() {
+  const auto before = [](const Builds& a, const Builds& b) {
+    if (a.ok != b.ok) return a.ok;
+    return a.builtAt > b.builtAt;
+  };
   std::vector<Builds> found;
   std::set<fs::path> seen;
   for (const auto& candidate : port_candidates()) {
     if (!is_dir(candidate)) continue;
     fs::path resolved = canonical_or_same(candidate);
     if (!seen.insert(resolved).second) continue;
-    found.push_back(resolve_builds(resolved));
+    Builds builds = resolve_builds(resolved);
+    found.insert(std::upper_bound(found.begin(), found.end(), builds, before), std::move(builds));
   }
-  std::stable_sort(found.begin(), found.end(), [](const Builds& a, const Builds& b) {
-    if (a.ok != b.ok) return a.ok;
-    return a.builtAt > b.builtAt;
-  });
   return found;
 }
 
