@@ -108,7 +108,7 @@ export function setupGameLog(page) {
         lines = next.exists ? splitLines(next.text) : [];
         draw();
       })
-      .catch((error) => sayError(errorText(error)))
+      .catch((error) => sayError(page.te(errorText(error))))
       .finally(() => {
         reading = null;
       });
