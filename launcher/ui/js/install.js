@@ -37,13 +37,6 @@ function setPill(el, t, pill) {
   el.className = `pill ${pill.tone || ""}`.trim();
 }
 
-/** Scrolls `el` to the top of the view unless its top is in view already. */
-function bringIntoView(el) {
-  const box = el.getBoundingClientRect();
-  const view = el.ownerDocument.defaultView;
-  if (box.top < 0 || box.top > view.innerHeight - 120) el.scrollIntoView({ block: "start" });
-}
-
 export function setupInstall(page) {
   const { doc, t, invoke, bus, run, settings } = page;
   const $ = (id) => doc.getElementById(id);
@@ -53,7 +46,7 @@ export function setupInstall(page) {
   const deps = depsInstallOf(page);
   const runLog = createLogPane($("inst-run-log"), tracker.lines);
   const depsLog = createLogPane($("inst-deps-output"), deps.output, { follow: "always" });
-  const state = { candidates: null, searching: false, cltTimer: null };
+  const state = { candidates: null, searching: false, cltTimer: null, reveal: false };
   const redraw = () => buildRun.changed();
   const line = (id) => createMessages({
     show: (text) => showText($(id), text), shownText: () => $(id).textContent, t, te: page.te, bus,
@@ -317,9 +310,9 @@ export function setupInstall(page) {
   });
   bus.on("build-begin", (kind) => {
     runMessages.say("");
-    // A pull or a rebuild started from elsewhere (the updates tab) runs in this card: it comes
-    // into view, since the tab opens at its top.
-    if (kind !== "install" && page.nav.current === "advanced" && page.nav.lastTab === "install") bringIntoView($("inst-run"));
+    // A pull or a rebuild runs in this card, the last of the tab, which opens at its top (from
+    // the updates tab, say): once drawn, the card comes into view with its progress and output.
+    state.reveal = kind !== "install";
   });
   bus.on("build-exit", ({ message }) => runMessages.say(message.key, message.vars));
 
@@ -335,6 +328,10 @@ export function setupInstall(page) {
     if (tracker.kind) {
       drawProgress(live, tracker, t, { lang: page.translator.lang });
       runLog.update();
+    }
+    if (state.reveal && page.nav.current === "advanced" && page.nav.lastTab === "install") {
+      state.reveal = false;
+      $("inst-run").scrollIntoView({ block: "start" });
     }
   }
 
