@@ -9,7 +9,7 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { launchBrowser, openPage } from "./harness.mjs";
-import { worldSkip, makePreparedWorld, startServer, paramSfo, writeSlot, writeSettings, until } from "./prepared_world.mjs";
+import { worldSkip, makePreparedWorld, startServer, paramSfo, writeSlot, writeSettings } from "./prepared_world.mjs";
 
 const TARGETS = [["home"], ["graphics"], ["performance"], ["game"], ["controls"],
   ["advanced", "install"], ["advanced", "updates"], ["advanced", "log"], ["advanced", "diagnostics"], ["advanced", "env"]];
@@ -32,9 +32,8 @@ before(async () => {
   await writeFile(path.join(session, "game.log"), "[RSX FPS] display=59.9\nfatal: shader compile error\n");
   server = await startServer({ env: world.env });
   await server.call("report_triage", { id: "20261201-101500" });
-  // One Play, so that the game log tab has a log to show.
-  await server.call("play", { diagnostic: false });
-  await until(async () => !(await server.call("get_status")).gameRunning, "the game's end", 20000);
+  // A game log for the game log tab, as a Play leaves it.
+  await writeFile(world.lastLog, "stand-in game started\nwarning: stub called\nerror: shader failed\n");
   browser = await launchBrowser();
 });
 
