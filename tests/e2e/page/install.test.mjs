@@ -161,7 +161,7 @@ test("the port folder card and a rebuild of chosen steps, with their states and 
     // Stopped by the player: the step says so, neutrally (no error, no red).
     await page.waitForFunction(() => document.querySelector("#inst-run-live li[data-step='lift']")
       ?.classList.contains("step-cancelled"));
-    assert.equal((await stepStates(page)).lift.split(" · ")[0], "interrompida");
+    assert.equal((await stepStates(page)).lift.split(" · ")[0], "cancelada");
     assert.notEqual(await page.$eval("#inst-run-live li[data-step='lift'] .step-state", (el) => getComputedStyle(el).color),
       await page.$eval("#inst-run-live", (live) => {
         const probe = document.createElement("span");
