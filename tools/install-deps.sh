@@ -73,12 +73,13 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The page's browser tests drive Debian's Chromium through playwright-core (no browser download);
-# the Steam tests read shortcuts.vdf with steam-shortcut-editor.
+# The page's browser tests drive Debian's Chromium through playwright-core (no browser download)
+# and check accessibility with axe-core; the Steam tests read shortcuts.vdf with steam-shortcut-editor.
 if [ "$set_name" = all ]; then
   here=$(cd "$(dirname "$0")/.." && pwd)
   if [ -f "$here/tests/e2e/package.json" ] && { [ ! -d "$here/tests/e2e/node_modules/playwright-core" ] ||
-    [ ! -d "$here/tests/e2e/node_modules/steam-shortcut-editor" ]; }; then
+    [ ! -d "$here/tests/e2e/node_modules/steam-shortcut-editor" ] ||
+    [ ! -d "$here/tests/e2e/node_modules/axe-core" ]; }; then
     (cd "$here/tests/e2e" && npm install --no-audit --no-fund --silent)
   fi
 fi

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { homeTilde, formatSize, formatDuration, formatDate } from "../../launcher/ui/js/format.js";
+import { homeTilde, formatSize, formatDuration, formatDate, formatDecimal } from "../../launcher/ui/js/format.js";
 
 test("paths inside a home folder start with ~; others are unchanged", () => {
   const cases = [
@@ -35,6 +35,32 @@ test("sizes step by 1024 with one decimal below 10 from KB up", () => {
   for (const [bytes, want] of cases) assert.equal(formatSize(bytes), want, String(bytes));
   assert.equal(formatSize(undefined), "");
   assert.equal(formatSize(-1), "");
+});
+
+test("the unit is chosen after rounding: just under a unit reads 1.0 of the next one", () => {
+  const KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
+  const cases = [
+    [1023, "1023 B"],
+    [1023.6 * KiB, "1.0 MB"],
+    [1023.4 * KiB, "1023 KB"],
+    [1048100, "1.0 MB"],
+    [MiB - 1, "1.0 MB"],
+    [1023.7 * MiB, "1.0 GB"],
+    [9.96 * MiB, "10 MB"],
+    [1024 * GiB, "1024 GB"],
+  ];
+  for (const [bytes, want] of cases) assert.equal(formatSize(bytes), want, String(bytes));
+});
+
+test("Portuguese numbers take the decimal comma; English keeps the point", () => {
+  const KiB = 1024;
+  assert.equal(formatSize(2.1 * KiB, "pt-BR"), "2,1 KB");
+  assert.equal(formatSize(2.1 * KiB, "en"), "2.1 KB");
+  assert.equal(formatSize(1.5 * KiB * KiB * KiB, "pt-BR"), "1,5 GB");
+  assert.equal(formatSize(512, "pt-BR"), "512 B");
+  assert.equal(formatDecimal(45, 1, "pt-BR"), "45,0");
+  assert.equal(formatDecimal(30.06, 1, "en"), "30.1");
+  assert.equal(formatDecimal(undefined, 1, "en"), "");
 });
 
 test("durations read m:ss below an hour and h:mm:ss from an hour", () => {

@@ -113,6 +113,45 @@ test("the card while installing, after a failure and once done", () => {
   assert.equal(done.start.shown, false);
 });
 
+test("a finished install says how it ended; the time it takes shows only while nothing has run", () => {
+  const ran = (outcome) => {
+    const tracker = createTracker();
+    tracker.reset([], "install");
+    for (const id of ["sources", "setup", "stage", "decrypt", "analyse", "lift"]) tracker.feed(`==> ${id}`);
+    if (outcome === "cancelled") tracker.cancelled = true;
+    tracker.finish(outcome === "done", { cancelled: outcome === "cancelled" });
+    return card(status({ builds: outcome === "done" ? BUILT : null }),
+      idle({ trackerKind: "install", installState: outcome }), { tracker });
+  };
+  // What the card's lines read in English, the step label filled in as home.js does.
+  const line = (model) => en(model.stage.key, model.stage.step
+    ? { ...model.stage.vars, step: en(`step.${model.stage.step}`) } : model.stage.vars);
+  const cases = [
+    ["failed", "Stopped by an error at step 6 of 8: Lift.", "bad", { key: "inst.pillFailed", tone: "bad" }, "inst.leadStopped"],
+    ["cancelled", "Cancelled at step 6 of 8: Lift.", undefined, { key: "inst.pillCancelled", tone: "" }, "inst.leadStopped"],
+    ["done", null, undefined, { key: "inst.pillDone", tone: "good" }, "inst.leadDone"],
+  ];
+  for (const [outcome, text, tone, pill, lead] of cases) {
+    const model = ran(outcome);
+    assert.equal(model.live, text !== null, outcome);
+    if (text) assert.equal(line(model), text, outcome);
+    assert.equal(model.stage.tone, tone, outcome);
+    assert.deepEqual(model.pill, pill, outcome);
+    assert.deepEqual(model.lead, { key: lead }, `${outcome}: no "It takes about 30–60 minutes" after a run`);
+  }
+  assert.equal(ran("cancelled").error, null, "a cancel has no error box");
+  assert.equal(ran("failed").error.key, "inst.err.lift");
+
+  // Stopped before the first marker line: no step to name.
+  const early = createTracker();
+  early.reset([], "install");
+  early.finish(false, { cancelled: true });
+  const stopped = card(status({ builds: null }), idle({ trackerKind: "install", installState: "cancelled" }), { tracker: early });
+  assert.equal(line(stopped), "Cancelled before the first step.");
+  const running = card(status({ builds: null }), idle({ rebuilding: true, trackerKind: "install" }), { tracker: createTracker() });
+  assert.equal(line(running), "Starting…");
+});
+
 test("the cause of a failed install, from the end of its output", () => {
   const filler = Array.from({ length: 500 }, (_, i) => `line ${i}`);
   assert.equal(installErrorKey(["cp: write error: No space left on device"], "build"), "inst.err.disk");

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { lookup, fill, langOf, createTranslator, renderTexts } from "../../launcher/ui/js/i18n.js";
+import { lookup, fill, langOf, createTranslator, createBackendTexts, renderTexts } from "../../launcher/ui/js/i18n.js";
 
 const table = {
   "both.langs": ["Play", "Jogar"],
@@ -26,6 +26,36 @@ test("placeholders take their values; absent or null values give empty text", ()
   assert.equal(lookup(table, "pt-BR", "with.vars", { dir: "/x" }), "Falta em /x: .");
   assert.equal(fill("{a}{b}{c}", { a: 0, b: null }), "0");
   assert.equal(fill("{n} save(s)", { n: 3 }), "3 save(s)");
+});
+
+test("a number with a fraction takes the decimal comma in Portuguese; whole numbers and texts stay", () => {
+  const row = { "disk.free": ["{free} GB free of {n} · {v}", "{free} GB livres de {n} · {v}"] };
+  assert.equal(lookup(row, "pt-BR", "disk.free", { free: 12.5, n: 1024, v: "1.4.0" }), "12,5 GB livres de 1024 · 1.4.0");
+  assert.equal(lookup(row, "en", "disk.free", { free: 12.5, n: 1024, v: "1.4.0" }), "12.5 GB free of 1024 · 1.4.0");
+});
+
+test("the back end's messages: a whole text or a pattern in Portuguese, anything else as it is", () => {
+  const backend = createBackendTexts({
+    exact: { "the game is already running": "o jogo já está rodando" },
+    patterns: [["the sources' remote did not answer within {n} s", "o remoto dos fontes não respondeu em {n} s"],
+      ["version {v} (a.b) is installed", "a versão {v} (a.b) está instalada"]],
+  });
+  const cases = [
+    ["the game is already running", "o jogo já está rodando"],
+    ["the sources' remote did not answer within 20 s", "o remoto dos fontes não respondeu em 20 s"],
+    ["version 1.5.0 (a.b) is installed", "a versão 1.5.0 (a.b) está instalada"],
+    ["version 1.5.0 (aXb) is installed", "version 1.5.0 (aXb) is installed", "dots and brackets are literal"],
+    ["the game is already running.", "the game is already running.", "only the whole text"],
+    ["/x/y: Permission denied", "/x/y: Permission denied"],
+  ];
+  for (const [text, want, why] of cases) assert.equal(backend(text, "pt-BR"), want, why || text);
+  assert.equal(backend("the game is already running", "en"), "the game is already running");
+  const tr = createTranslator({ "play.failed": ["Could not start: {e}", "Não iniciou: {e}"] }, "pt-BR", backend);
+  assert.equal(tr.backend("the game is already running"), "o jogo já está rodando");
+  assert.equal(tr.t("play.failed", { e: "the game is already running" }), "Não iniciou: o jogo já está rodando",
+    "{e} holds a back-end message");
+  tr.setLang("en");
+  assert.equal(tr.t("play.failed", { e: "the game is already running" }), "Could not start: the game is already running");
 });
 
 test("a value holding braces is not expanded again", () => {

@@ -104,3 +104,19 @@ test("held inputs light the rows they drive; stick dots stay in their box", () =
   assert.deepEqual(stickDot(1, -1), { left: 92, top: 8 });
   assert.deepEqual(stickDot(3, undefined), { left: 92, top: 50 });
 });
+
+test("a row's labels are in one language: the controller's d-pad reads like the d-pad rows", () => {
+  const pt = (key) => (TEXTS[key] ? TEXTS[key][1] ?? TEXTS[key][0] : key);
+  const cases = [
+    ["dpup", "up", "Direcional ↑", "D-pad ↑"],
+    ["dpdown", "down", "Direcional ↓", "D-pad ↓"],
+    ["dpleft", "left", "Direcional ←", "D-pad ←"],
+    ["dpright", "right", "Direcional →", "D-pad →"],
+  ];
+  for (const [input, row, portuguese, english] of cases) {
+    assert.equal(inputLabel("controller", input, pt), portuguese);
+    assert.equal(controlLabel(row, pt), portuguese);
+    assert.equal(inputLabel("controller", input, t), english);
+  }
+  assert.equal(inputLabel("controller", "a", pt), "✕ / A");
+});

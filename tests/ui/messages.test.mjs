@@ -4,8 +4,8 @@ import { readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { createMessages } from "../../launcher/ui/js/messages.js";
 import { createBus } from "../../launcher/ui/js/bus.js";
-import { createTranslator } from "../../launcher/ui/js/i18n.js";
-import { TEXTS } from "../../launcher/ui/js/texts.js";
+import { createTranslator, createBackendTexts } from "../../launcher/ui/js/i18n.js";
+import { TEXTS, REFUSALS } from "../../launcher/ui/js/texts.js";
 
 function line() {
   const bus = createBus();
@@ -42,6 +42,20 @@ test("text from the back end, a cleared line and a line someone else wrote stay 
   messages.say("");
   switchTo("en");
   assert.equal(shown.text, "");
+});
+
+test("a known back-end message shows in the page language and follows a switch", () => {
+  const bus = createBus();
+  const translator = createTranslator(TEXTS, "pt-BR", createBackendTexts(REFUSALS));
+  const shown = { text: "" };
+  const messages = createMessages({
+    show: (text) => { shown.text = text; }, shownText: () => shown.text, t: translator.t, te: translator.backend, bus,
+  });
+  messages.sayText("the game is running: close it before changing saves");
+  assert.equal(shown.text, "o jogo está rodando: feche-o antes de mexer nos saves");
+  translator.setLang("en");
+  bus.emit("lang", "en");
+  assert.equal(shown.text, "the game is running: close it before changing saves");
 });
 
 test("every key Home and the install tab say is in the table", () => {

@@ -5,7 +5,10 @@ import { fileURLToPath } from "node:url";
 import { TEXTS } from "../../launcher/ui/js/texts.js";
 
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
-const KEYS = readFileSync(here("./text-keys.txt"), "utf8").split("\n").filter(Boolean);
+const readKeys = (file) => readFileSync(here(file), "utf8").split("\n").filter(Boolean);
+const KEYS = readKeys("./text-keys.txt");
+// Keys the page added beyond that set (new states, the page's own Yes and No, and so on).
+const ADDED = readKeys("./text-keys-added.txt");
 const ENGLISH_ONLY = new Set(["prereq.name.xcode-clt"]);
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
@@ -14,9 +17,14 @@ test("the key list is the full set of 583 distinct keys", () => {
   assert.equal(KEYS.length, 583);
 });
 
+test("the added keys are new and distinct", () => {
+  assert.equal(new Set(ADDED).size, ADDED.length);
+  assert.deepEqual(ADDED.filter((key) => KEYS.includes(key)), []);
+});
+
 test("every listed key has an English and a Portuguese text", () => {
   const missing = [];
-  for (const key of KEYS) {
+  for (const key of [...KEYS, ...ADDED]) {
     const row = TEXTS[key];
     if (!Array.isArray(row) || typeof row[0] !== "string" || row[0].trim() === "") {
       missing.push(`${key} (English)`);
@@ -32,7 +40,7 @@ test("every listed key has an English and a Portuguese text", () => {
 });
 
 test("the table holds no key outside the list", () => {
-  const listed = new Set(KEYS);
+  const listed = new Set([...KEYS, ...ADDED]);
   assert.deepEqual(Object.keys(TEXTS).filter((key) => !listed.has(key)), []);
 });
 

@@ -122,6 +122,23 @@ test("an install that fails in lift shows lift as error and names it as the stag
   assert.equal(tracker.steps[5].duration, 10);
 });
 
+test("a run the player stopped closes its step as cancelled, not as an error, and names it as the stage", () => {
+  const { tracker, advance, states } = tracked("install");
+  for (const id of ["sources", "setup"]) {
+    tracker.feed(`==> ${id}`);
+    advance(5);
+  }
+  tracker.cancelled = true;
+  tracker.finish(false, { cancelled: true });
+  assert.deepEqual([states().sources, states().setup, states().stage], ["done", "cancelled", "pending"]);
+  assert.equal(tracker.stage().id, "setup");
+  assert.equal(tracker.steps[1].duration, 5);
+  const failed = tracked("install");
+  failed.tracker.feed("==> sources");
+  failed.tracker.finish(false);
+  assert.equal(failed.states().sources, "error", "without a stop it is an error");
+});
+
 test("success closes the running step and skips what never ran", () => {
   const { tracker, states } = tracked("rebuild", []);
   tracker.feed("==> setup");

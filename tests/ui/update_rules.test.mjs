@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   IDLE, mergeUpdateInfo, blockedText, cutNotes, sourcesLines, launcherModel, updateButtons, progressModel, noticeModel,
+  createUpdateChecker,
 } from "../../launcher/ui/js/update_rules.js";
 import { lookup } from "../../launcher/ui/js/i18n.js";
 import { TEXTS } from "../../launcher/ui/js/texts.js";
@@ -89,6 +90,73 @@ test("the sources box: a failed fetch is no news about the remote", () => {
   assert.deepEqual(sourcesLines(info({}, { git: false }), {}, en, "en"), ["The port folder is not a git checkout."]);
 });
 
+test("no port folder yet: the sources are not downloaded, and the install is offered where it can run", () => {
+  const none = info({}, { git: false, branch: null, commit: null });
+  assert.deepEqual(sourcesLines(none, { portFound: false }, en, "en"),
+    ["The game's sources are not downloaded yet: Install the game downloads them."]);
+  assert.deepEqual(sourcesLines(none, { portFound: true }, en, "en"), ["The port folder is not a git checkout."],
+    "a folder that is there but no checkout");
+  const b = (given, flags, busy = FREE) => updateButtons(given, IDLE, busy, false, flags).installGame;
+  assert.deepEqual(b(none, { portFound: false, canInstall: true }), { shown: true, disabled: false });
+  assert.deepEqual(b(none, { portFound: false, canInstall: true }, { game: false, rebuild: true }), { shown: true, disabled: true });
+  assert.equal(b(none, { portFound: false, canInstall: false }).shown, false, "where Home's install does not run");
+  assert.equal(b(none, { portFound: true, canInstall: true }).shown, false);
+  assert.equal(b(info(), { portFound: false, canInstall: true }).shown, false, "a checkout");
+  assert.equal(b(null, { portFound: false, canInstall: true }).shown, false, "not checked yet");
+});
+
+/** A check_updates whose answers the test releases one by one, in any order. */
+function deferredInvoke() {
+  const calls = [];
+  const invoke = (cmd, args) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject }));
+  return { calls, invoke };
+}
+
+test("only the newest check applies: a slow online answer cannot bring back a rebuild that ended", async () => {
+  const { calls, invoke } = deferredInvoke();
+  const checker = createUpdateChecker(invoke);
+  const before = checker.check(true); // started before the rebuild ended, answered late
+  const after = checker.check(false); // the re-check when the rebuild ended
+  assert.equal(checker.state.inFlight, 2);
+  calls[1].resolve(info({}, { behind: 0 }, { rebuildNeeded: false }));
+  assert.deepEqual(await after, { current: true, info: checker.state.info });
+  calls[0].resolve(info(NEWER, { behind: 0, fetched: true }, { rebuildNeeded: true }));
+  assert.equal((await before).current, false);
+  assert.equal(checker.state.info.rebuildNeeded, false, "the newer answer stays");
+  assert.equal(checker.state.fetched, false, "nor does the stale answer speak for the remote");
+  assert.equal(checker.state.info.app.latest, "1.5.0", "what the stale online answer learnt of the releases is kept");
+  assert.equal(checker.state.info.app.newer, true);
+  assert.equal(checker.state.inFlight, 0);
+
+  // The newest online answer arriving first wins over an older online one arriving later.
+  const first = checker.check(true);
+  const second = checker.check(true);
+  calls[3].resolve(info({ checked: true, latest: "1.4.0" }, { fetched: true }));
+  await second;
+  calls[2].resolve(info(NEWER, {}, { rebuildNeeded: true }));
+  await first;
+  assert.deepEqual([checker.state.info.app.latest, checker.state.info.app.newer, checker.state.info.rebuildNeeded],
+    ["1.4.0", false, false]);
+  assert.equal(checker.state.fetched, true);
+});
+
+test("a failed check empties the info only when it is the newest", async () => {
+  const { calls, invoke } = deferredInvoke();
+  const checker = createUpdateChecker(invoke);
+  const older = checker.check(false);
+  const newer = checker.check(false);
+  calls[1].resolve(info());
+  await newer;
+  calls[0].reject("curl: (6) could not resolve");
+  await older;
+  assert.notEqual(checker.state.info, null);
+  assert.equal(checker.state.error, null);
+  const last = checker.check(false);
+  calls[2].reject("the launcher is installing its update: wait for it to finish");
+  assert.deepEqual(await last, { current: true, info: null });
+  assert.equal(checker.state.error, "the launcher is installing its update: wait for it to finish");
+});
+
 test("buttons: install only when nothing blocks, restart when pending, pull when behind and clean", () => {
   const b = (given, install = IDLE, busy = FREE, canRebuild = true) => updateButtons(given, install, busy, canRebuild);
   assert.deepEqual(b(info(NEWER)).install, { shown: true, disabled: false });
@@ -111,6 +179,9 @@ test("progress: the bar and its text in each phase", () => {
   assert.equal(run({ phase: "download", downloaded: 5000, total: 3000 }).fraction, 1, "at most 1");
   assert.deepEqual(run({ phase: "download", downloaded: 2048, total: null }), { text: "Downloading launcher 1.5.0: 2.0 KB", fraction: null });
   assert.deepEqual(run({ phase: "install", downloaded: 0, total: null }), { text: "Installing launcher 1.5.0…", fraction: null });
+  const pt = (key, vars) => lookup(TEXTS, "pt-BR", key, vars);
+  assert.equal(progressModel({ state: "running", version: "1.5.0", progress: { phase: "download", downloaded: 1536, total: 3072 } },
+    pt, "pt-BR").text, pt("update.downloading", { v: "1.5.0", done: "1,5 KB", total: "3,0 KB" }));
 });
 
 test("Home's notice: shown while installing or with something to say, its texts joined", () => {

@@ -51,7 +51,7 @@ function createBuildRun(page) {
       if (tracker.cancelled) run.installState = "cancelled";
       else run.installState = code === 0 ? "done" : "failed";
     }
-    tracker.finish(code === 0);
+    tracker.finish(code === 0, { cancelled: tracker.cancelled });
     bus.emit("build-exit", { kind, code, message });
     page.fetch("check_updates", { online: false });
     changed();
@@ -83,7 +83,15 @@ function createBuildRun(page) {
      */
     async start(startCommand) {
       const before = exits;
-      const value = await startCommand();
+      let value;
+      try {
+        value = await startCommand();
+      } catch (error) {
+        // Nothing started: the run is over before its first line.
+        tracker.finish(false);
+        changed();
+        throw error;
+      }
       if (exits === before) run.rebuilding = true;
       tick();
       changed();

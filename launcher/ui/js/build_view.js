@@ -13,10 +13,25 @@ function stepsSignature(tracker, lang) {
  */
 export function drawProgress(root, tracker, t, { stepPrefix = false, lang = "" } = {}) {
   const at = Date.now();
+  const bar = root.querySelector(".bar");
   const fill = root.querySelector(".bar-fill");
-  if (fill) fill.style.width = barWidth(tracker.progress(at));
   const text = root.querySelector(".progress-text");
-  if (text) text.textContent = progressText(tracker, t, { at, stepPrefix });
+  if (tracker.kind === "pull") {
+    // A pull has no steps and so no percentage: the bar sweeps while it runs, and goes once it ended.
+    if (bar) {
+      bar.hidden = tracker.ended;
+      bar.classList.toggle("indeterminate", !tracker.ended);
+    }
+    if (fill) fill.style.width = "";
+    if (text) text.textContent = tracker.ended ? "" : t("run.pulling");
+  } else {
+    if (bar) {
+      bar.hidden = false;
+      bar.classList.remove("indeterminate");
+    }
+    if (fill) fill.style.width = barWidth(tracker.progress(at));
+    if (text) text.textContent = progressText(tracker, t, { at, stepPrefix });
+  }
   const list = root.querySelector("ul.steps");
   if (!list) return;
   const signature = stepsSignature(tracker, lang);

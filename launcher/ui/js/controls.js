@@ -35,7 +35,9 @@ function holdBack(event, focused) {
 }
 
 function buildTable(doc) {
-  const head = el(doc, "tr", {}, el(doc, "th", { scope: "col", class: "control-col" }),
+  // The first column's head names it for screen readers; the row labels show what it holds.
+  const head = el(doc, "tr", {}, el(doc, "th", { scope: "col", class: "control-col" },
+    textEl(doc, "span", "controls.ps3Col", { class: "sr-only" })),
     DEVICES.map((device) => textEl(doc, "th", COLUMN_TEXT[device], { scope: "col", class: `col-${device}` })));
   const rows = PS3_CONTROLS.map(({ id }) => el(doc, "tr", { "data-control": id },
     el(doc, "th", { scope: "row", class: "control-name", "data-label-of": id }),
@@ -74,8 +76,7 @@ function buildPadSection(doc) {
       stick("controls-ls-dot", "controls.leftStick"),
       stick("controls-rs-dot", "controls.rightStick"),
       el(doc, "ul", { class: "pad-buttons", id: "controls-pad-buttons" },
-        PAD_BUTTONS.map((name) => el(doc, "li", { "data-pad-button": name,
-          text: PAD_INPUTS.find(([n]) => n === name)[1] })))));
+        PAD_BUTTONS.map((name) => el(doc, "li", { "data-pad-button": name })))));
 }
 
 function buildNotes(doc) {
@@ -167,7 +168,8 @@ export function setupControls(page) {
         renderTable();
         page.shell.flashSaved();
       } catch (error) {
-        say(errorText(error));
+        const text = errorText(error);
+        say(() => page.te(text));
       } finally {
         pendingSaves -= 1;
       }
@@ -208,7 +210,7 @@ export function setupControls(page) {
   function padPicker(device, control) {
     const picker = el(doc, "select", { class: "pad-pick", "aria-label": t("controls.pickPad") },
       el(doc, "option", { value: "", text: t("controls.pickPad") }),
-      PAD_INPUTS.map(([name, label]) => el(doc, "option", { value: name, text: label })));
+      PAD_INPUTS.map(([name]) => el(doc, "option", { value: name, text: inputLabel("controller", name, t) })));
     picker.addEventListener("change", () => {
       if (picker.value) bindTo(device, control, picker.value);
     });
@@ -261,7 +263,12 @@ export function setupControls(page) {
     place($("controls-ls-dot"), axes[0], axes[1]);
     place($("controls-rs-dot"), axes[2], axes[3]);
     const first = pads[0] ? heldPadButtons(pads[0]) : new Set();
-    for (const li of $("controls-pad-buttons").children) li.classList.toggle("held", first.has(li.getAttribute("data-pad-button")));
+    for (const li of $("controls-pad-buttons").children) {
+      const name = li.getAttribute("data-pad-button");
+      li.classList.toggle("held", first.has(name));
+      const label = inputLabel("controller", name, t);
+      if (li.textContent !== label) li.textContent = label;
+    }
   }
 
   function pollPads() {
@@ -416,7 +423,8 @@ export function setupControls(page) {
       applyView(await invoke("reset_input_map", {}));
       say(() => t("controls.resetDone"));
     } catch (error) {
-      say(errorText(error));
+      const text = errorText(error);
+      say(() => page.te(text));
     }
   });
 

@@ -1,7 +1,7 @@
 // What the debug tab shows of the live session and of each recorded one: the hint, the state
 // line, a session's date, state pill, counts and analysis, and the message after a Play. No DOM
 // here.
-import { formatDuration, formatSize, homeTilde } from "./format.js";
+import { formatDecimal, formatDuration, formatSize, homeTilde } from "./format.js";
 
 export const ISSUES_SHOWN = 8;
 export const POLL_MS = 2000;
@@ -38,36 +38,39 @@ export function statePill(session, running) {
 }
 
 /** "Session {id}: {captures} capture(s), …" while a session is live. */
-export function stateLine(info, t) {
-  return t("report.state", { id: info.id, captures: info.captures || 0, passes: info.passes || 0, size: formatSize(info.bytes || 0) });
+export function stateLine(info, t, lang = "en") {
+  return t("report.state", {
+    id: info.id, captures: info.captures || 0, passes: info.passes || 0, size: formatSize(info.bytes || 0, lang),
+  });
 }
 
-export function metaLine(session, t) {
+export function metaLine(session, t, lang = "en") {
   return t("report.rowMeta", {
     captures: session.captures || 0,
     passes: session.passes || 0,
-    log: formatSize(session.logBytes || 0),
-    size: formatSize(session.bytes || 0),
+    log: formatSize(session.logBytes || 0, lang),
+    size: formatSize(session.bytes || 0, lang),
   });
 }
 
 export const durationText = (session) =>
   (typeof session.duration === "number" ? formatDuration(session.duration) : "");
 
-const oneDecimal = (n) => Number(n).toFixed(1);
 
 /**
  * The analysis, line by line: [{ text, tone }] with tone "bad" (errors counted), "warn" (stale),
  * "error" / "warning" (an issue) or "".
  */
-export function triageLines(triage, t) {
+export function triageLines(triage, t, lang = "en") {
   if (!triage) return [{ text: t("report.triageNone"), tone: "" }];
   const lines = [{
     text: t("report.triageCounts", { errors: triage.errors, warnings: triage.warnings, lines: triage.lines }),
     tone: triage.errors > 0 ? "bad" : "",
   }];
   if (typeof triage.fpsAvg === "number" && typeof triage.fpsMin === "number") {
-    lines.push({ text: t("report.fps", { avg: oneDecimal(triage.fpsAvg), min: oneDecimal(triage.fpsMin) }), tone: "" });
+    lines.push({
+      text: t("report.fps", { avg: formatDecimal(triage.fpsAvg, 1, lang), min: formatDecimal(triage.fpsMin, 1, lang) }), tone: "",
+    });
   }
   if (triage.stale) lines.push({ text: t("report.stale"), tone: "warn" });
   const top = Array.isArray(triage.top) ? triage.top.slice(0, ISSUES_SHOWN) : [];
@@ -95,5 +98,5 @@ export function playMessage(result, t) {
   return parts.join(" ");
 }
 
-/** A failed Play: "no-disc" in words, anything else as it is. */
-export const playError = (error, t) => (error === "no-disc" ? t("block.discText") : error);
+/** A failed Play: "no-disc" in words, anything else as it is (or through `te`). */
+export const playError = (error, t, te = (text) => text) => (error === "no-disc" ? t("block.discText") : te(error));

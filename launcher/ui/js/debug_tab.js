@@ -2,7 +2,6 @@
 // game runs), and the recorded sessions with their analysis and actions: analyse, pack as a
 // .zip, open, delete. One action per session at a time; its answer replaces the session.
 import { el, textEl } from "./settings_form.js";
-import { confirmDialog } from "./dialogs.js";
 import { errorText } from "./ipc.js";
 import { formatSize } from "./format.js";
 import { buildsReady } from "./status.js";
@@ -66,7 +65,7 @@ export function setupDebugTab(page) {
     play.hidden = running();
     play.disabled = playing || Boolean(page.run.rebuilding) || !status || status.hostSupported === false || !buildsReady(status);
     $("debug-capture").hidden = !(live && running());
-    $("debug-state").textContent = live ? stateLine(info, t) : "";
+    $("debug-state").textContent = live ? stateLine(info, t, page.translator.lang) : "";
     $("debug-state").hidden = !live;
     $("debug-pending").hidden = !(live && info.pending);
     $("debug-message").textContent = said ? said() : "";
@@ -98,7 +97,7 @@ export function setupDebugTab(page) {
       say(() => playMessage(result, t));
     } catch (error) {
       const text = errorText(error);
-      say(() => playError(text, t));
+      say(() => playError(text, t, page.te));
     } finally {
       playing = false;
       page.refreshStatus();
@@ -107,16 +106,22 @@ export function setupDebugTab(page) {
     }
   }
 
+  /** "Capture this frame" (here and on Home): the outcome goes on this tab's line and the top line. */
   async function capture() {
+    const top = page.shell.messages;
     try {
       const next = await invoke("report_capture", {});
       info = next;
-      say(() => t("report.captured", { n: next ? next.captures : "" }));
+      const n = next ? next.captures : "";
+      say(() => t("report.captured", { n }));
+      top.say("report.captured", { n });
     } catch (error) {
       const text = errorText(error);
-      say(() => text);
+      say(() => page.te(text));
+      top.sayText(text);
     }
   }
+  page.captureFrame = capture;
 
   // ---- The sessions
 
@@ -139,7 +144,7 @@ export function setupDebugTab(page) {
     const lang = page.translator.lang;
     const state = work.get(session.id);
     const [pillKey, pillVars, tone] = statePill(session, running());
-    const triage = triageLines(session.triage, t);
+    const triage = triageLines(session.triage, t, lang);
     const [counts, ...rest] = triage;
     const issues = rest.filter((line) => line.tone === "error" || line.tone === "warning");
     const notes = rest.filter((line) => line.tone !== "error" && line.tone !== "warning");
@@ -150,7 +155,7 @@ export function setupDebugTab(page) {
         durationText(session) ? el(doc, "span", { class: "session-duration", text: durationText(session) }) : null,
         el(doc, "span", { class: `pill ${tone}`, text: t(pillKey, pillVars) }),
         session.crashReport ? textEl(doc, "span", "report.crashReport", { class: "pill bad", text: t("report.crashReport") }) : null),
-      el(doc, "p", { class: "session-meta", text: metaLine(session, t) }),
+      el(doc, "p", { class: "session-meta", text: metaLine(session, t, lang) }),
       el(doc, "div", { class: "session-triage" },
         el(doc, "p", { class: `triage-line ${counts.tone}`, text: counts.text }),
         notes.map((line) => el(doc, "p", { class: `triage-line ${line.tone}`, text: line.text })),
@@ -181,7 +186,7 @@ export function setupDebugTab(page) {
       message = after ? after(answer) : null;
     } catch (error) {
       const text = errorText(error);
-      message = () => text;
+      message = () => page.te(text);
     }
     work.set(id, { action: null, message });
     drawSessions();
@@ -198,13 +203,15 @@ export function setupDebugTab(page) {
     zip: (id) => sessionAction(id, "zip", () => invoke("report_zip", { id, notes: $("debug-notes").value }), (answer) => {
       replaceSession(answer);
       if (answer && answer.zip) reveal(answer.zip);
-      return () => t("report.zipped", { file: baseName(answer && answer.zip), size: formatSize((answer && answer.zipBytes) || 0) });
+      return () => t("report.zipped", {
+        file: baseName(answer && answer.zip), size: formatSize((answer && answer.zipBytes) || 0, page.translator.lang),
+      });
     }),
     open: (id) => reveal(sessionOf(id).dir),
     openTriage: (id) => reveal(`${sessionOf(id).dir}/triage.md`),
     showZip: (id) => reveal(sessionOf(id).zip),
     delete: async (id) => {
-      const yes = await confirmDialog({ message: t("report.deleteAsk"), title: t("report.delete"), kind: "warning" });
+      const yes = await page.confirm({ message: t("report.deleteAsk"), title: t("report.delete"), kind: "warning" });
       if (!yes) return;
       await sessionAction(id, "delete", () => invoke("report_delete", { id }), () => {
         work.delete(id);

@@ -1,7 +1,6 @@
 // Installing the missing build tools with Homebrew: asked first, the output streamed into a pane
 // ("setup-line"), the outcome on "setup-exit". Home's install flow waits on the same run.
 import { errorText } from "./ipc.js";
-import { confirmDialog } from "./dialogs.js";
 import { createLineRing } from "./lines.js";
 import { PANE_LINES } from "./log_pane.js";
 import { prereqsOf } from "./prereqs.js";
@@ -14,7 +13,7 @@ export function depsInstallOf(page) {
   if (!page.depsInstall) {
     const { bus } = page;
     page.depsInstall = createDepsInstall({
-      invoke: page.invoke, confirm: confirmDialog, t: page.t, bus, prereqs: prereqsOf(page),
+      invoke: page.invoke, confirm: page.confirm, t: page.t, bus, prereqs: prereqsOf(page),
       output: createLineRing(PANE_LINES),
       say: (key, vars) => bus.emit("deps-message", { key, vars }),
       sayText: (text) => bus.emit("deps-message", { text }),

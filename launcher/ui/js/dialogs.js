@@ -3,16 +3,17 @@
 // window.confirm and window.prompt (a path), which browser tests can answer.
 import { invoke, transport } from "./ipc.js";
 
-const YES = "Yes";
-const NO = "No";
-
 /**
- * Asks a question; true only when the OK button was chosen.
- *   { message, title, kind: "info" | "warning", okLabel, cancelLabel }
+ * Asks a question; true only when the OK button was chosen. The buttons read okLabel and
+ * cancelLabel, else yesLabel and noLabel: the page's own "Yes" and "No" in its language
+ * (page.confirm passes them), else the English words.
+ *   { message, title, kind: "info" | "warning", okLabel, cancelLabel, yesLabel, noLabel }
  */
-export async function confirmDialog({ message, title = "", kind = "info", okLabel, cancelLabel }) {
-  const ok = okLabel || YES;
-  const cancel = cancelLabel || NO;
+export async function confirmDialog({
+  message, title = "", kind = "info", okLabel, cancelLabel, yesLabel = "Yes", noLabel = "No",
+}) {
+  const ok = okLabel || yesLabel;
+  const cancel = cancelLabel || noLabel;
   if (transport() !== "window") return window.confirm(message);
   const chosen = await invoke("dialog_message", { message, title, kind, okLabel: ok, cancelLabel: cancel });
   return chosen === true;

@@ -3,7 +3,7 @@
 // mountDiscImage is shared with Home's blocker bar.
 import { el, textEl } from "./settings_form.js";
 import { homeTilde } from "./format.js";
-import { openDialog, confirmDialog } from "./dialogs.js";
+import { openDialog } from "./dialogs.js";
 import { errorText } from "./ipc.js";
 
 const IMAGE_EXTENSIONS = ["iso", "ISO", "dmg", "cdr"];
@@ -54,7 +54,8 @@ export async function mountDiscImage(page, say) {
     page.settings.set("discPath", disc.root || "");
     say(t("disc.mounted", { dir: homeTilde(disc.root || "") }));
   } catch (error) {
-    say(errorText(error));
+    const text = errorText(error);
+    say(() => page.te(text));
   }
   await page.settings.flush();
   page.refreshStatus();
@@ -146,13 +147,14 @@ export function setupDisc(page, container) {
   }));
 
   buttons.eject.addEventListener("click", () => busy(async () => {
-    const yes = await confirmDialog({ message: t("disc.ejectAsk"), title: t("disc.eject"), kind: "info" });
+    const yes = await page.confirm({ message: t("disc.ejectAsk"), title: t("disc.eject"), kind: "info" });
     if (!yes) return;
     try {
       keepDisc(page, await page.invoke("eject_disc", {}));
       say(() => t("disc.ejected"));
     } catch (error) {
-      say(errorText(error));
+      const text = errorText(error);
+      say(() => page.te(text));
     }
     await rereadDisc(page);
   }));

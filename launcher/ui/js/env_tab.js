@@ -2,7 +2,6 @@
 // none yet), and "Restore defaults".
 import { slotControl, el, textEl } from "./settings_form.js";
 import { restoredDefaults } from "./setting_rules.js";
-import { confirmDialog } from "./dialogs.js";
 import { errorText } from "./ipc.js";
 import { newestOnly } from "./timing.js";
 
@@ -17,7 +16,7 @@ function setupPreview(page, root) {
     (settings) => page.invoke("launch_preview", { settings }),
     (text) => show(typeof text === "string" ? text : "", false),
   );
-  const refresh = () => ask(page.settings.all()).catch((error) => show(errorText(error), true));
+  const refresh = () => ask(page.settings.all()).catch((error) => show(page.te(errorText(error)), true));
   const shown = () => page.nav.current === "advanced" && page.nav.lastTab === "env";
   page.nav.onTab("env", refresh);
   page.bus.on("settings-saved", () => {
@@ -30,7 +29,7 @@ function setupReset(page, root) {
   const button = textEl(page.doc, "button", "settings.reset", { type: "button", id: "env-reset" });
   slotControl(root, "reset").append(button);
   button.addEventListener("click", async () => {
-    const yes = await confirmDialog({ message: t("settings.resetAsk"), title: t("settings.resetTitle"), kind: "warning" });
+    const yes = await page.confirm({ message: t("settings.resetAsk"), title: t("settings.resetTitle"), kind: "warning" });
     if (!yes) return;
     button.disabled = true;
     page.settings.replace(restoredDefaults(page.settings.all()));

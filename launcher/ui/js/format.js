@@ -10,28 +10,49 @@ export function homeTilde(path) {
 
 const SIZE_UNITS = ["B", "KB", "MB", "GB"];
 
-/** Bytes in B, KB, MB or GB (steps of 1024); one decimal from KB up when below 10. */
-export function formatSize(bytes) {
+const localeOf = (lang) => (lang === "en" ? "en" : "pt-BR");
+
+/** A number's text with the page language's decimal mark (1.5 in English, 1,5 in Portuguese). */
+export function decimalMark(text, lang) {
+  return lang === "en" ? String(text) : String(text).replace(".", ",");
+}
+
+/** A number with exactly `digits` decimals in the page language ("45.0", "45,0"). */
+export function formatDecimal(value, digits, lang) {
+  const n = Number(value);
+  if (!Number.isFinite(n)) return "";
+  return decimalMark(n.toFixed(digits), lang);
+}
+
+// The number a size shows in its unit: whole bytes; from KB up one decimal below 10 (where 10.0
+// reads 10), else a whole number.
+function sizeNumber(value, unit) {
+  if (unit === 0 || value >= 10) return String(Math.round(value));
+  const text = value.toFixed(1);
+  return text === "10.0" ? "10" : text;
+}
+
+/**
+ * Bytes in B, KB, MB or GB (steps of 1024); one decimal from KB up when below 10. The unit is
+ * chosen after rounding, so 1023.6 KB reads 1.0 MB, not 1024 KB. Portuguese uses the decimal comma.
+ */
+export function formatSize(bytes, lang = "en") {
   const n = Number(bytes);
   if (!Number.isFinite(n) || n < 0) return "";
   let value = n;
   let unit = 0;
-  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+  while (unit < SIZE_UNITS.length - 1 && Number(sizeNumber(value, unit)) >= 1024) {
     value /= 1024;
     unit += 1;
   }
-  if (unit === 0) return `${Math.round(value)} B`;
-  let text = value < 10 ? value.toFixed(1) : String(Math.round(value));
-  if (text === "10.0") text = "10";
-  return `${text} ${SIZE_UNITS[unit]}`;
+  return `${decimalMark(sizeNumber(value, unit), lang)} ${SIZE_UNITS[unit]}`;
 }
 
 /** Unix seconds as a local date and time in the page language; "" for none. */
 export function formatDate(secs, lang) {
   const n = Number(secs);
   if (!Number.isFinite(n) || n <= 0) return "";
-  const locale = lang === "en" ? "en" : "pt-BR";
-  return new Date(n * 1000).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+  return new Date(n * 1000).toLocaleString(localeOf(lang), { dateStyle: "medium", timeStyle: "short" });
 }
 
 const two = (n) => String(n).padStart(2, "0");

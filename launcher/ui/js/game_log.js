@@ -11,6 +11,7 @@ import {
 function buildMarkup(doc) {
   return el(doc, "section", { class: "card game-log", id: "log" },
     el(doc, "div", { class: "log-bar" },
+      textEl(doc, "label", "log.filter", { for: "log-filter", class: "sr-only" }),
       el(doc, "input", { type: "search", id: "log-filter", class: "log-filter", spellcheck: "false",
         autocomplete: "off", "data-i18n-placeholder": "log.filter", "data-i18n-title": "log.filter" }),
       el(doc, "label", { class: "log-check" }, el(doc, "input", { type: "checkbox", id: "log-errors" }),
@@ -108,7 +109,7 @@ export function setupGameLog(page) {
         lines = next.exists ? splitLines(next.text) : [];
         draw();
       })
-      .catch((error) => sayError(errorText(error)))
+      .catch((error) => sayError(page.te(errorText(error))))
       .finally(() => {
         reading = null;
       });

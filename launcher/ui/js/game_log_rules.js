@@ -63,6 +63,6 @@ export function logChanged(drawn, answer) {
 
 /** "{n} lines shown · {size} · updated {date}." and, when cut, "Only the last 512 KB …". */
 export function metaText(answer, count, t, lang) {
-  const meta = t("log.meta", { n: count, size: formatSize(answer.size), date: formatDate(answer.modified, lang) || "?" });
-  return answer.truncated ? `${meta} ${t("log.truncated", { size: formatSize(READ_BYTES) })}` : meta;
+  const meta = t("log.meta", { n: count, size: formatSize(answer.size, lang), date: formatDate(answer.modified, lang) || "?" });
+  return answer.truncated ? `${meta} ${t("log.truncated", { size: formatSize(READ_BYTES, lang) })}` : meta;
 }

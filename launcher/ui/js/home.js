@@ -10,8 +10,6 @@ import { createInstallFlow } from "./install_flow.js";
 import { mountImage, chooseDiscFolder } from "./disc_actions.js";
 import { changeSteam } from "./steam_actions.js";
 import { copyText } from "./copy.js";
-import { confirmDialog } from "./dialogs.js";
-import { createMessages } from "./messages.js";
 import { errorText } from "./ipc.js";
 import { fillControl } from "./bind.js";
 import { homeTilde, formatDate } from "./format.js";
@@ -40,9 +38,7 @@ function setPill(el, t, pill) {
 export function setupHome(page) {
   const { doc, t, invoke, bus, run } = page;
   const $ = (id) => doc.getElementById(id);
-  const messages = createMessages({
-    show: page.say, shownText: () => ($("message") ? $("message").textContent : ""), t, bus,
-  });
+  const messages = page.shell.messages;
   const { say, sayText, sayAll } = messages;
   const buildRun = buildRunOf(page);
   const { tracker } = buildRun;
@@ -53,12 +49,19 @@ export function setupHome(page) {
   const redraw = () => buildRun.changed();
 
   const flow = createInstallFlow({
-    invoke, confirm: confirmDialog, t, say, sayText, prereqs, settings: page.settings, run, buildRun,
+    invoke, confirm: page.confirm, t, say, sayText, prereqs, settings: page.settings, run, buildRun,
     mountDialog: () => mountImage(page, messages),
     installDeps: (pre, alsoSay) => deps.run(pre, alsoSay),
     openUrl: (url) => invoke("open_url", { url }).catch((e) => sayText(errorText(e))),
     onChange: redraw,
   });
+
+  /** The one-button install from elsewhere (the updates tab, when there are no sources yet). */
+  page.startInstall = () => {
+    page.nav.showView("home");
+    $("home-install").scrollIntoView({ block: "start" });
+    return flow.start();
+  };
 
   const quiet = (promise) => Promise.resolve(promise).catch((error) => sayText(errorText(error)));
   const refreshDebug = async () => {
@@ -115,14 +118,7 @@ export function setupHome(page) {
     if (run.running) quiet(invoke("stop_game", {}));
     else play(false);
   });
-  $("home-capture").addEventListener("click", async () => {
-    try {
-      const info = await invoke("report_capture", {});
-      say("report.captured", { n: info ? info.captures : "" });
-    } catch (error) {
-      sayText(errorText(error));
-    }
-  });
+  $("home-capture").addEventListener("click", () => page.captureFrame());
   bus.on("event:game-exit", (code) => {
     state.gameExits += 1;
     state.lastExit = code;
@@ -233,7 +229,7 @@ export function setupHome(page) {
     state.steamBusy = true;
     redraw();
     try {
-      await changeSteam(action, { invoke, confirm: confirmDialog, t, say, sayText, sayAll });
+      await changeSteam(action, { invoke, confirm: page.confirm, t, say, sayText, sayAll });
     } finally {
       state.steamBusy = false;
       await refreshSteam();
@@ -295,7 +291,10 @@ export function setupHome(page) {
     const live = $("home-inst-live");
     live.hidden = !model.live;
     if (model.live) {
-      $("home-inst-stage").textContent = t(model.stageKey);
+      const stage = $("home-inst-stage");
+      const { key, vars, step, tone } = model.stage;
+      stage.textContent = t(key, step ? { ...vars, step: t(`step.${step}`) } : vars);
+      stage.classList.toggle("bad", tone === "bad");
       drawProgress(live, tracker, t, { stepPrefix: true, lang: page.translator.lang });
       log.update();
     }

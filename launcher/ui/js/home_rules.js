@@ -88,6 +88,36 @@ export function installErrorKey(lines, stageId) {
 }
 
 /**
+ * The line over the bar: what runs now, or how the run ended ({ key, vars, step, tone }: `step`
+ * is the id of the step the line names, whose label fills {step}; `tone` "bad" for a failure).
+ */
+export function stageLine({ installing, state, waitingClt, stage, steps }) {
+  if (waitingClt) return { key: "inst.cltWaiting" };
+  const at = stage ? { i: steps.indexOf(stage) + 1, n: steps.length } : null;
+  if (!installing && state === "failed") {
+    return at ? { key: "inst.endFailed", vars: at, step: stage.id, tone: "bad" } : { key: "inst.endFailedEarly", tone: "bad" };
+  }
+  if (!installing && state === "cancelled") {
+    return at ? { key: "inst.endCancelled", vars: at, step: stage.id } : { key: "inst.endCancelledEarly" };
+  }
+  return { key: stage ? `inst.stage.${stage.id}` : "inst.starting" };
+}
+
+/** The lead: the time it takes only while nothing has run; then what runs or how it ended. */
+function leadOf(installing, state, prereqs) {
+  if (installing) return { key: "inst.leadRunning" };
+  if (state === "done") return { key: "inst.leadDone" };
+  if (state === "failed" || state === "cancelled") return { key: "inst.leadStopped" };
+  return { key: "inst.lead", vars: { min: INSTALL_MINUTES, gb: (prereqs && prereqs.needGb) || DEFAULT_NEED_GB } };
+}
+
+const PILLS = {
+  done: { key: "inst.pillDone", tone: "good" },
+  failed: { key: "inst.pillFailed", tone: "bad" },
+  cancelled: { key: "inst.pillCancelled", tone: "" },
+};
+
+/**
  * The install card.
  *   flow: { busy, waitingClt } of the install flow.
  */
@@ -98,24 +128,19 @@ export function installCardModel({ status, run, prereqs, settings, tracker, flow
   const disc = (status && status.disc) || {};
   const stopped = state === "failed" || state === "cancelled";
   const startShown = !installing && !flow.waitingClt && state !== "done";
-  let pill = null;
-  if (installing) pill = { key: "inst.pillRunning", tone: "warn" };
-  else if (state === "done") pill = { key: "inst.pillDone", tone: "good" };
-  let stageKey = "inst.starting";
-  if (flow.waitingClt) stageKey = "inst.cltWaiting";
-  else if (stage) stageKey = `inst.stage.${stage.id}`;
+  const pill = installing ? { key: "inst.pillRunning", tone: "warn" } : PILLS[state] || null;
+  const line = stageLine({ installing, state, waitingClt: flow.waitingClt, stage, steps: tracker.steps });
   const failed = state === "failed" && !installing;
   const hasLines = tracker.kind === "install" && tracker.lines.length > 0;
   return {
     visible: oneButtonInstallApplies(status, run) && !run.running,
     installing,
     pill,
-    lead: installing
-      ? { key: "inst.leadRunning" }
-      : { key: "inst.lead", vars: { min: INSTALL_MINUTES, gb: (prereqs && prereqs.needGb) || DEFAULT_NEED_GB } },
+    lead: leadOf(installing, state, prereqs),
     disc: discLine(status, settings, prereqs),
     live: installing || flow.waitingClt || stopped,
-    stageKey,
+    stageKey: line.key,
+    stage: line,
     error: failed
       ? { key: installErrorKey(tracker.lines.tail(ERROR_SCAN_LINES), stage && stage.id), detail: tracker.lastError }
       : null,

@@ -92,6 +92,8 @@ export const PAD_INPUTS = Object.freeze([
   ["paddle1", "Paddle 1"], ["paddle2", "Paddle 2"], ["paddle3", "Paddle 3"], ["paddle4", "Paddle 4"],
 ]);
 const PAD_LABELS = new Map(PAD_INPUTS);
+// The controller's d-pad reads in the page language, as the d-pad rows of the table do.
+const PAD_DPAD = Object.freeze({ dpup: "up", dpdown: "down", dpleft: "left", dpright: "right" });
 
 /** A browser gamepad's standard buttons 0 to 17. */
 export const PAD_BUTTONS = Object.freeze(["a", "b", "x", "y", "leftshoulder", "rightshoulder", "lefttrigger",
@@ -155,6 +157,7 @@ const KEY_SHOWN = Object.freeze({ Up: "↑", Down: "↓", Left: "←", Right: "�
 export function inputLabel(device, name, t) {
   if (device === "keyboard") return KEY_SHOWN[name] || name;
   if (device === "mouseButtons") return MOUSE_NAMES.includes(name) ? t(`controls.mouse.${name}`) : name;
+  if (name in PAD_DPAD) return `${t("controls.dpad")} ${ARROWS[PAD_DPAD[name]]}`;
   return PAD_LABELS.get(name) || name;
 }
 

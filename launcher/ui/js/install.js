@@ -10,7 +10,7 @@ import { depsInstallOf } from "./deps_install.js";
 import { mountImage } from "./disc_actions.js";
 import { HOMEBREW_URL } from "./install_flow.js";
 import { copyText } from "./copy.js";
-import { confirmDialog, openDialog } from "./dialogs.js";
+import { openDialog } from "./dialogs.js";
 import { errorText } from "./ipc.js";
 import { homeTilde } from "./format.js";
 import { createMessages } from "./messages.js";
@@ -46,16 +46,18 @@ export function setupInstall(page) {
   const deps = depsInstallOf(page);
   const runLog = createLogPane($("inst-run-log"), tracker.lines);
   const depsLog = createLogPane($("inst-deps-output"), deps.output, { follow: "always" });
-  const state = { candidates: null, searching: false, cltTimer: null };
+  const state = { candidates: null, searching: false, cltTimer: null, reveal: false };
   const redraw = () => buildRun.changed();
-  const line = (id) => createMessages({ show: (text) => showText($(id), text), shownText: () => $(id).textContent, t, bus });
+  const line = (id) => createMessages({
+    show: (text) => showText($(id), text), shownText: () => $(id).textContent, t, te: page.te, bus,
+  });
   const messages = line("inst-message");
   const runMessages = line("inst-run-message");
   const check = () => prereqs.check().catch((error) => messages.sayText(errorText(error)));
 
   // --- What this computer needs --------------------------------------------------------------
   async function installClt() {
-    const ok = await confirmDialog({ message: t("prereq.askClt"), title: t("prereq.installClt"), kind: "info" });
+    const ok = await page.confirm({ message: t("prereq.askClt"), title: t("prereq.installClt"), kind: "info" });
     if (!ok) return;
     try {
       await invoke("install_clt", {});
@@ -283,11 +285,11 @@ export function setupInstall(page) {
   async function startRebuild() {
     const selection = selectionOf(ticked());
     if (selection.length === 0) {
-      const all = await confirmDialog({ message: t("run.askAll"), title: t("run.title"), kind: "info" });
+      const all = await page.confirm({ message: t("run.askAll"), title: t("run.title"), kind: "info" });
       if (!all) return;
     }
     if (prereqs.last && !prereqs.last.ok) {
-      const anyway = await confirmDialog({ message: t("install.askMissing"), title: t("run.title"), kind: "warning" });
+      const anyway = await page.confirm({ message: t("install.askMissing"), title: t("run.title"), kind: "warning" });
       if (!anyway) return;
     }
     buildRun.begin("rebuild", selection);
@@ -306,7 +308,12 @@ export function setupInstall(page) {
     await copyText(tracker.lines.tail().join("\n"), doc);
     runMessages.say("inst.copied");
   });
-  bus.on("build-begin", () => runMessages.say(""));
+  bus.on("build-begin", (kind) => {
+    runMessages.say("");
+    // A pull or a rebuild runs in this card, the last of the tab, which opens at its top (from
+    // the updates tab, say): once drawn, the card comes into view with its progress and output.
+    state.reveal = kind !== "install";
+  });
   bus.on("build-exit", ({ message }) => runMessages.say(message.key, message.vars));
 
   function drawRebuild(status) {
@@ -321,6 +328,10 @@ export function setupInstall(page) {
     if (tracker.kind) {
       drawProgress(live, tracker, t, { lang: page.translator.lang });
       runLog.update();
+    }
+    if (state.reveal && page.nav.current === "advanced" && page.nav.lastTab === "install") {
+      state.reveal = false;
+      $("inst-run").scrollIntoView({ block: "start" });
     }
   }
 

@@ -1,13 +1,14 @@
 // Start-up: settings, language, controls, texts, status, the first checks, then the
 // requested play or start view. The page context built here is what the view modules use.
 import { invoke, listen } from "./ipc.js";
-import { createTranslator, langOf } from "./i18n.js";
-import { TEXTS } from "./texts.js";
+import { createTranslator, createBackendTexts, langOf } from "./i18n.js";
+import { TEXTS, REFUSALS } from "./texts.js";
 import { createBus } from "./bus.js";
 import { createSettingsStore } from "./settings.js";
 import { createStatusRefresher, buildsReady, oneButtonInstallApplies } from "./status.js";
 import { createNav, VIEWS } from "./nav.js";
 import { createShell } from "./shell.js";
+import { confirmDialog } from "./dialogs.js";
 import { bindControls, fillControls } from "./bind.js";
 import { setupSettingsPages } from "./settings_pages.js";
 import { setupControls } from "./controls.js";
@@ -24,11 +25,13 @@ const EVENTS = ["setup-line", "setup-exit", "rebuild-line", "rebuild-exit", "gam
 function createPage() {
   const doc = document;
   const bus = createBus();
-  const translator = createTranslator(TEXTS);
+  const translator = createTranslator(TEXTS, undefined, createBackendTexts(REFUSALS));
   const shell = createShell({ doc, translator, bus });
   const page = {
     doc, bus, invoke, listen, shell,
     t: translator.t,
+    /** A message of the back end in the page language (when it is one the page knows). */
+    te: translator.backend,
     translator,
     say: shell.say,
     quietly: shell.quietly,
@@ -53,6 +56,9 @@ function createPage() {
     bus.emit("status", status);
   });
   page.refreshStatus = () => shell.quietly(page.status.refresh());
+  /** A question in the system dialog, its buttons in the page language ("Sim" / "Não"). */
+  page.confirm = (options) =>
+    confirmDialog({ yesLabel: translator.t("ui.yes"), noLabel: translator.t("ui.no"), ...options });
   /** Calls a command, keeps its answer in page.data and announces it; failures go quiet. */
   page.fetch = (cmd, args = {}) =>
     shell.quietly(
@@ -114,7 +120,7 @@ function wireEvents(page) {
   for (const name of EVENTS) page.listen(name, (payload) => page.bus.emit(`event:${name}`, payload));
   page.bus.on("event:game-exit", (code) => {
     page.run.running = false;
-    page.say(page.t("home.exited", { code }));
+    page.shell.messages.say("home.exited", { code });
     page.refreshStatus();
   });
   page.bus.on("event:rebuild-exit", () => {

@@ -2,7 +2,7 @@
 // comparison, the slot, toolbar and backup actions (one at a time, asking before anything is
 // replaced or deleted), the automatic-backup count and the folders.
 import { el, textEl } from "./settings_form.js";
-import { confirmDialog, openDialog, saveDialog } from "./dialogs.js";
+import { openDialog, saveDialog } from "./dialogs.js";
 import { errorText } from "./ipc.js";
 import { homeTilde } from "./format.js";
 import { newestOnly } from "./timing.js";
@@ -174,7 +174,7 @@ export function setupSaves(page) {
     selectedUser = answer.rpcs3User || null;
     render();
   }
-  const refresh = () => ask().catch((error) => say(() => errorText(error)));
+  const refresh = () => ask().catch((error) => say(() => page.te(errorText(error))));
 
   // The Game view asks for the overview without a user: a chosen user is asked for again.
   bus.on("data:saves_overview", (answer) => {
@@ -196,7 +196,7 @@ export function setupSaves(page) {
       if (outcome !== undefined) say(outcome);
     } catch (error) {
       const text = errorText(error);
-      say(() => text);
+      say(() => page.te(text));
     } finally {
       busy = false;
       await refresh();
@@ -206,7 +206,7 @@ export function setupSaves(page) {
 
   const sideUser = (side) => (side === "rpcs3" ? (overview && overview.rpcs3User) || "" : "");
   const slotOf = (side, name) => ((overview && overview[side]) || []).find((slot) => slot.name === name);
-  const warn = (message, title) => confirmDialog({ message, title, kind: "warning" });
+  const warn = (message, title) => page.confirm({ message, title, kind: "warning" });
 
   const ACTIONS = {
     refresh: () => refresh(),

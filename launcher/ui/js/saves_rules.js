@@ -40,7 +40,7 @@ export function slotLines(slot, lang) {
   const name = slot.subtitle || slot.title || slot.name;
   const second = slot.kind === "profile" && slot.title && slot.title !== name ? slot.title : "";
   const when = formatDate(slot.modified, lang) || "?";
-  return { name, second, meta: [slot.name, formatSize(slot.bytes), when].join(" · ") };
+  return { name, second, meta: [slot.name, formatSize(slot.bytes, lang), when].join(" · ") };
 }
 
 /** The comparison with the other side's slot of the same name: "same", "differs" or none. */
@@ -72,7 +72,7 @@ export function backupLines(backup, t, lang) {
   return {
     when,
     head: `${when} · ${where}`,
-    meta: [t(reasonKey(backup.reason)), slots, formatSize(backup.bytes)].filter(Boolean).join(" · "),
+    meta: [t(reasonKey(backup.reason)), slots, formatSize(backup.bytes, lang)].filter(Boolean).join(" · "),
   };
 }
 

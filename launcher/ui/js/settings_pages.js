@@ -133,11 +133,11 @@ function setupShaderCache(page, root) {
     const info = page.data.shader_cache_info;
     let text = "";
     if (info && info.path) {
-      text = t("sc.size", { size: formatSize(info.bytes), files: info.files, path: homeTilde(info.path) });
+      text = t("sc.size", { size: formatSize(info.bytes, page.translator.lang), files: info.files, path: homeTilde(info.path) });
     } else if (info) {
       text = t("sc.off");
     }
-    if (note) text += ` — ${note.key ? t(note.key) : note.text}`;
+    if (note) text += ` — ${note.key ? t(note.key) : page.te(note.text)}`;
     line.textContent = text;
     clear.disabled = !info || !info.path || !info.files;
   };

@@ -3,6 +3,7 @@
 import { renderTexts } from "./i18n.js";
 import { applyFeatureGating, applyPlatform } from "./gating.js";
 import { errorText } from "./ipc.js";
+import { createMessages } from "./messages.js";
 
 export const FLASH_MS = 1200;
 
@@ -18,12 +19,18 @@ export function createShell({ doc, translator, bus }) {
     bus.emit("lang", translator.lang);
   };
 
-  const say = (text) => {
+  const show = (text) => {
     const line = $("#message");
     if (!line) return;
     line.textContent = text || "";
     line.hidden = !text;
   };
+  // The top message line: its messages follow the language while they are shown.
+  const messages = createMessages({
+    show, shownText: () => ($("#message") ? $("#message").textContent : ""), t: translator.t, te: translator.backend, bus,
+  });
+  /** Puts a text (a back-end message, in the page language when known) on the top line. */
+  const say = (text) => messages.sayText(text);
 
   /** Shows a failed call's text in the message line instead of letting it escape. */
   const quietly = (promise) =>
@@ -64,5 +71,5 @@ export function createShell({ doc, translator, bus }) {
     applyPlatform(doc, next);
   }
 
-  return { renderAll, say, quietly, flashSaved, applyStatus };
+  return { renderAll, say, messages, quietly, flashSaved, applyStatus };
 }

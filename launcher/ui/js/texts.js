@@ -14,3 +14,6 @@ import debug from "./texts/debug.js";
 export const TEXTS = Object.freeze({
   ...shell, ...settings, ...home, ...install, ...controls, ...saves, ...updates, ...log, ...debug,
 });
+
+/** The back end's messages in Portuguese (texts/refusals.js). */
+export { default as REFUSALS } from "./texts/refusals.js";

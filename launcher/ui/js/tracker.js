@@ -2,6 +2,9 @@
 // durations, an overall fraction and a time estimate. It only reads lines; it never calls the
 // back end, and it touches no DOM, so node tests it directly.
 //
+// A step is "pending", "running", "done", "error", "skipped", or "cancelled" (it was running when
+// the player stopped the run).
+//
 // The script prints "==> <step>" when a step starts, "==> [i/n]" for progress inside a step,
 // "==> done" at the end and "ERROR: <text>" before it fails.
 import { createLineRing } from "./lines.js";
@@ -128,15 +131,18 @@ export function createTracker({ now = () => Date.now() } = {}) {
       }
       if (line.startsWith("==> ")) handleMarker(line);
     },
-    /** The run is over: the running step closes as done or error; on success the rest is skipped. */
-    finish(ok) {
+    /**
+     * The run is over: the running step closes as done, or as error, or as cancelled when the
+     * player stopped it (a stop is no fault of the step); on success the rest is skipped.
+     */
+    finish(ok, { cancelled = false } = {}) {
       const step = running();
-      if (step) close(step, ok ? "done" : "error");
+      if (step) close(step, ok ? "done" : cancelled ? "cancelled" : "error");
       if (ok) for (const other of steps) if (other.state === "pending") other.state = "skipped";
       ended = true;
     },
-    /** The step the install card names: the first running or failed one. */
-    stage: () => steps.find((step) => step.state === "running" || step.state === "error") || null,
+    /** The step the install card names: the first running, failed or cancelled one. */
+    stage: () => steps.find((step) => ["running", "error", "cancelled"].includes(step.state)) || null,
     current: running,
     fraction,
     progress,

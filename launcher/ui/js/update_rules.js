@@ -5,6 +5,7 @@
 // The install state is { state: "idle" | "running" | "done" | "failed", version, progress,
 // error }; `busy` is { game, rebuild } (a game or a rebuild runs).
 import { formatDate, formatSize } from "./format.js";
+import { errorText } from "./ipc.js";
 
 export const NOTES_SHOWN = 1500;
 const BLOCKERS = ["game", "rebuild", "dmg", "translocated", "dev", "platform"];
@@ -22,10 +23,10 @@ export function mergeUpdateInfo(previous, next, online) {
   return { ...next, app };
 }
 
-/** A command error "blocked:<reason>" in words; any other error as it is. */
-export function blockedText(error, t) {
+/** A command error "blocked:<reason>" in words; any other error as it is (or through `te`). */
+export function blockedText(error, t, te = (text) => text) {
   const match = /^blocked:(.*)$/.exec(String(error));
-  return match && BLOCKERS.includes(match[1]) ? t(`update.blocked.${match[1]}`) : String(error);
+  return match && BLOCKERS.includes(match[1]) ? t(`update.blocked.${match[1]}`) : te(String(error));
 }
 
 /** Release notes cut to their first 1500 characters and "…". */
@@ -43,11 +44,14 @@ export function pendingVersion(app, install) {
 
 const behindOf = (info) => Number((info && info.sources && info.sources.behind) || 0);
 
-/** The sources box, line by line. `fetched`: an online check of this page has fetched. */
-export function sourcesLines(info, { checking = false, fetched = false } = {}, t, lang) {
+/**
+ * The sources box, line by line. `fetched`: an online check of this page has fetched; `portFound`:
+ * the status names a port folder (without one, the sources are simply not downloaded yet).
+ */
+export function sourcesLines(info, { checking = false, fetched = false, portFound = true } = {}, t, lang) {
   if (!info) return [t(checking ? "update.checking" : "update.notChecked")];
   const s = info.sources || {};
-  if (!s.git) return [t("update.noGit")];
+  if (!s.git) return [t(portFound ? "update.noGit" : "update.noSources")];
   const lines = [t("update.at", { branch: s.branch, commit: s.commit, subject: s.subject, date: formatDate(s.commitTime, lang) })];
   if (s.error) lines.push(t("update.fetchFailed", { e: s.error }));
   if (!s.upstream) lines.push(t("update.noUpstream"));
@@ -105,9 +109,10 @@ export function launcherModel(info, install, busy, t) {
  * Which buttons show and which are usable, in the tab and on Home:
  *   install, restart, open (the release page), pull, rebuild (the sources box's), rebuildAfter
  *   (the launcher box's, after an update), rebuildHome.
- * `canRebuild`: the port folder has tools/rebuild.sh.
+ * `canRebuild`: the port folder has tools/rebuild.sh. installGame (the sources box's, when there is
+ * no port folder yet) shows when `canInstall`: Home's one-button install can run here.
  */
-export function updateButtons(info, install, busy, canRebuild) {
+export function updateButtons(info, install, busy, canRebuild, { portFound = true, canInstall = false } = {}) {
   const app = (info && info.app) || {};
   const s = (info && info.sources) || {};
   const pending = pendingVersion(app, install);
@@ -124,24 +129,28 @@ export function updateButtons(info, install, busy, canRebuild) {
     rebuild: { ...rebuild, shown: Boolean(info && info.rebuildNeeded) },
     rebuildAfter: { ...rebuild, shown: afterUpdate },
     rebuildHome: { ...rebuild, shown: afterUpdate || Boolean(info && info.rebuildNeeded) },
+    installGame: { shown: Boolean(info) && !s.git && !portFound && canInstall, disabled: occupied },
   };
 }
 
 /** The install's progress: its text and the bar's fraction (null: indeterminate). */
-export function progressModel(install, t) {
+export function progressModel(install, t, lang = "en") {
   const v = install.version || "";
   const p = install.progress;
   if (!p) return { text: t("update.starting", { v }), fraction: null };
   if (p.phase === "install") return { text: t("update.installing", { v }), fraction: null };
-  const done = formatSize(p.downloaded || 0);
+  const done = formatSize(p.downloaded || 0, lang);
   if (p.total > 0) {
-    return { text: t("update.downloading", { v, done, total: formatSize(p.total) }), fraction: Math.min(1, (p.downloaded || 0) / p.total) };
+    return {
+      text: t("update.downloading", { v, done, total: formatSize(p.total, lang) }),
+      fraction: Math.min(1, (p.downloaded || 0) / p.total),
+    };
   }
   return { text: t("update.downloadingNoTotal", { v, done }), fraction: null };
 }
 
 /** Home's notice bar: shown while an install runs or when there is something to say. */
-export function noticeModel(info, install, busy, t) {
+export function noticeModel(info, install, busy, t, lang = "en") {
   const texts = [];
   if (info) {
     const s = info.sources || {};
@@ -150,5 +159,60 @@ export function noticeModel(info, install, busy, t) {
     if (info.app) texts.push(...launcherModel(info, install, busy, t).warnings);
   }
   const running = install.state === "running";
-  return { shown: running || texts.length > 0, text: texts.join(" "), progress: running ? progressModel(install, t) : null };
+  return { shown: running || texts.length > 0, text: texts.join(" "), progress: running ? progressModel(install, t, lang) : null };
+}
+
+/**
+ * Every check_updates of the page: only the answer to the newest request applies, so a slow
+ * answer (an online check started before a rebuild ended) cannot bring back what a newer one
+ * cleared. An online answer overtaken that way still brings what it learnt about the launcher's
+ * releases, as an offline answer keeps what an earlier online one learnt. `changed()` runs when
+ * the state changes. The state: { info, fetched (the last applied online check reached the remote),
+ * inFlight (requests not answered yet), error (the newest request's failure, or null) }.
+ */
+export function createUpdateChecker(invoke, changed = () => {}) {
+  const state = { info: null, fetched: false, inFlight: 0, error: null };
+  let newest = 0;
+  let newestOnline = 0; // the request whose launcher fields the info holds
+
+  function apply(n, online, next) {
+    if (n === newest) {
+      state.info = mergeUpdateInfo(state.info, next, online);
+      state.error = null;
+      if (online) {
+        newestOnline = n;
+        if (next && next.sources) state.fetched = Boolean(next.sources.fetched);
+      }
+      return true;
+    }
+    if (online && n > newestOnline && state.info && next && next.app && next.app.checked) {
+      state.info = mergeUpdateInfo(next, state.info, false);
+      newestOnline = n;
+    }
+    return false;
+  }
+
+  /** Asks; resolves with { current: whether this answer is the newest, info }. */
+  async function check(online) {
+    newest += 1;
+    const n = newest;
+    state.inFlight += 1;
+    changed();
+    try {
+      const next = await invoke("check_updates", { online });
+      return { current: apply(n, online, next), info: state.info };
+    } catch (error) {
+      const current = n === newest;
+      if (current) {
+        state.info = null;
+        state.error = errorText(error);
+      }
+      return { current, info: state.info };
+    } finally {
+      state.inFlight -= 1;
+      changed();
+    }
+  }
+
+  return { state, check };
 }

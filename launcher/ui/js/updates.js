@@ -5,8 +5,9 @@
 import { el, textEl } from "./settings_form.js";
 import { errorText } from "./ipc.js";
 import {
-  IDLE, mergeUpdateInfo, blockedText, sourcesLines, launcherModel, updateButtons, progressModel, noticeModel,
+  IDLE, blockedText, sourcesLines, launcherModel, updateButtons, progressModel, noticeModel, createUpdateChecker,
 } from "./update_rules.js";
+import { oneButtonInstallApplies } from "./status.js";
 
 // The install tab's own Rebuild button: "Rebuild the game" runs the same flow, questions and all.
 const REBUILD_START = "inst-run-start";
@@ -29,6 +30,7 @@ function buildTab(doc) {
       textEl(doc, "h3", "update.sources"),
       el(doc, "div", { class: "update-lines", id: "update-sources-lines" }),
       el(doc, "div", { class: "actions" },
+        action(doc, "inst.start", "installGame", "update-install-game", { class: "primary" }),
         action(doc, "update.pull", "pull", "update-pull", { class: "primary" }),
         action(doc, "update.rebuild", "rebuild", "update-rebuild"))),
     el(doc, "section", { class: "card update-box", id: "update-app" },
@@ -73,15 +75,16 @@ export function setupUpdates(page) {
   homeSlot.before(buildNotice(doc));
   const $ = (id) => doc.getElementById(id);
 
-  let info = null;
-  let fetched = false; // the last online check of this page fetched the sources
-  let inFlight = 0;
+  const checker = createUpdateChecker(invoke, () => render());
   let install = IDLE;
   let restartError = "";
   let message = null; // () => text
 
   const busy = () => ({ game: Boolean(page.run.running), rebuild: Boolean(page.run.rebuilding) });
   const canRebuild = () => Boolean(page.status.last && page.status.last.builds && page.status.last.builds.rebuildSh);
+  const portFound = () => Boolean(page.status.last && page.status.last.builds);
+  // The sources box offers the install where Home's one-button install runs it.
+  const canInstall = () => oneButtonInstallApplies(page.status.last, page.run);
   const say = (fn) => {
     message = fn;
     render();
@@ -92,7 +95,7 @@ export function setupUpdates(page) {
   function showButtons(root, buttons) {
     for (const node of root.querySelectorAll("[data-update]")) {
       const name = node.getAttribute("data-update");
-      const key = node.id === "update-rebuild-after" ? "rebuildAfter" : node.id === "home-update-rebuild" ? "rebuildHome" : name;
+      const key = { "update-rebuild-after": "rebuildAfter", "home-update-rebuild": "rebuildHome" }[node.id] || name;
       const state = buttons[key];
       if (!state) continue;
       node.hidden = !state.shown;
@@ -121,7 +124,8 @@ export function setupUpdates(page) {
 
   function drawTab(buttons, progress) {
     const lang = page.translator.lang;
-    $("update-sources-lines").replaceChildren(...sourcesLines(info, { checking: inFlight > 0, fetched }, t, lang)
+    const { info, inFlight, fetched } = checker.state;
+    $("update-sources-lines").replaceChildren(...sourcesLines(info, { checking: inFlight > 0, fetched, portFound: portFound() }, t, lang)
       .map((line) => el(doc, "p", { text: line })));
     const launcher = info && info.app ? launcherModel(info, install, busy(), t) : null;
     $("update-app-text").textContent = launcher ? launcher.text : t(inFlight > 0 ? "update.checking" : "update.notChecked");
@@ -136,25 +140,25 @@ export function setupUpdates(page) {
     check.disabled = inFlight > 0;
     check.textContent = t(inFlight > 0 ? "update.checking" : "update.check");
     const line = $("update-message");
-    line.textContent = message ? message() : "";
+    line.textContent = message ? message() : checker.state.error ? page.te(checker.state.error) : "";
     line.hidden = !line.textContent;
   }
 
   function drawNotice(buttons) {
-    const notice = noticeModel(info, install, busy(), t);
+    const notice = noticeModel(checker.state.info, install, busy(), t, page.translator.lang);
     const bar = $("home-update-notice");
     bar.hidden = !(notice.shown || restartError);
     $("home-update-text").textContent = notice.text;
     $("home-update-text").hidden = !notice.text;
     drawProgress("home-update", notice.progress);
-    $("home-update-error").textContent = restartError;
+    $("home-update-error").textContent = restartError ? blockedText(restartError, t, page.te) : "";
     $("home-update-error").hidden = !restartError;
     showButtons(bar, buttons);
   }
 
   function render() {
-    const buttons = updateButtons(info, install, busy(), canRebuild());
-    const progress = install.state === "running" ? progressModel(install, t) : null;
+    const buttons = updateButtons(checker.state.info, install, busy(), canRebuild(), { portFound: portFound(), canInstall: canInstall() });
+    const progress = install.state === "running" ? progressModel(install, t, page.translator.lang) : null;
     drawTab(buttons, progress);
     drawNotice(buttons);
   }
@@ -162,26 +166,13 @@ export function setupUpdates(page) {
   // ---- Checking: every check_updates of the page comes here
 
   async function check(online) {
-    inFlight += 1;
-    render();
-    try {
-      const next = await invoke("check_updates", { online });
-      info = mergeUpdateInfo(info, next, online);
-      // Online, this answer tells whether the remote was reached; offline answers keep what it said.
-      if (online && next && next.sources) fetched = Boolean(next.sources.fetched);
-      if (message) message = null;
+    message = null;
+    const { current, info } = await checker.check(online);
+    if (current && info) {
       page.data.check_updates = info;
       bus.emit("data:check_updates", info);
-      return info;
-    } catch (error) {
-      info = null;
-      const text = errorText(error);
-      message = () => text;
-      return undefined;
-    } finally {
-      inFlight -= 1;
-      render();
     }
+    return info || undefined;
   }
   const fetchOther = page.fetch;
   page.fetch = (cmd, args = {}) => (cmd === "check_updates" ? check(Boolean(args && args.online)) : fetchOther(cmd, args));
@@ -189,6 +180,7 @@ export function setupUpdates(page) {
   // ---- Actions
 
   async function runInstall() {
+    const { info } = checker.state;
     if (install.state === "running" || !info || !info.app) return;
     const version = info.app.latest;
     install = { state: "running", version, progress: null, error: null };
@@ -208,19 +200,20 @@ export function setupUpdates(page) {
     try {
       await invoke("restart_app", {});
     } catch (error) {
-      restartError = blockedText(errorText(error), t);
+      restartError = errorText(error);
     }
     render();
   }
 
   async function openRelease() {
+    const { info } = checker.state;
     const url = info && info.app && info.app.url;
     if (!url) return;
     try {
       await invoke("open_url", { url });
     } catch (error) {
       const text = errorText(error);
-      say(() => text);
+      say(() => page.te(text));
     }
   }
 
@@ -250,7 +243,12 @@ export function setupUpdates(page) {
     if (start && !start.disabled) start.click();
   }
 
-  const ACTIONS = { check: () => check(true), install: runInstall, restart, open: openRelease, pull, rebuild };
+  /** "Install the game", when there are no sources yet: Home's one-button install. */
+  function installGame() {
+    if (typeof page.startInstall === "function") page.startInstall();
+  }
+
+  const ACTIONS = { check: () => check(true), install: runInstall, restart, open: openRelease, pull, rebuild, installGame };
   for (const root of [tab, $("home-update-notice")]) {
     root.addEventListener("click", (event) => {
       const node = event.target.closest && event.target.closest("[data-update]");

@@ -291,3 +291,23 @@ test("screenshots of the controls page in both languages", { skip: skipReason },
     await page.close();
   }
 });
+
+test("every label of a row is in the page language: the controller's d-pad too", { skip: skipReason }, async () => {
+  const { page, problems } = await openControls();
+  const row = (control) => page.$$eval(`#controls-table tr[data-control='${control}'] :is(th, .bind-btn)`,
+    (cells) => cells.map((c) => c.textContent));
+  assert.deepEqual(await row("up"), ["Direcional ↑", "1", "—", "Direcional ↑"]);
+  assert.deepEqual(await row("right"), ["Direcional →", "4", "—", "Direcional →"]);
+  assert.equal(await text(page, "#controls-pad-buttons [data-pad-button='dpleft']"), "Direcional ←");
+  await page.click(cell("controller", "cross"));
+  const picks = await page.$$eval(".pad-pick option", (options) => options.map((o) => o.textContent));
+  assert.ok(picks.includes("Direcional ↓") && !picks.some((label) => label.startsWith("D-pad")), picks.join(", "));
+  await page.keyboard.press("Escape");
+  await page.selectOption("#ui-lang", "en");
+  assert.deepEqual(await row("up"), ["D-pad ↑", "1", "—", "D-pad ↑"]);
+  assert.equal(await text(page, "#controls-pad-buttons [data-pad-button='dpleft']"), "D-pad ←");
+  // The first column's head names it for screen readers.
+  assert.equal(await page.$eval("#controls-table thead th.control-col", (th) => th.textContent), "PS3 control");
+  assert.deepEqual(problems, []);
+  await page.close();
+});

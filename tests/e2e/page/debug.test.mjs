@@ -237,3 +237,69 @@ test("screenshots of the debug tab in both languages", { skip: worldSkip }, asyn
     await page.close();
   }
 });
+
+test("Capture this frame says how it went on the debug tab's line and on the top line, from either button", { skip: worldSkip }, async () => {
+  await rm(world.reports, { recursive: true, force: true });
+  const { page, problems } = await openDebug();
+  await page.click("#debug-play");
+  assert.ok(await eventually(() => page.isVisible("#debug-capture"), 10000));
+  const { dir } = await server.call("report_info");
+  await writeFile(path.join(dir, "frame.ppm"), Buffer.concat([Buffer.from("P6\n1 1\n255\n"), Buffer.from([1, 2, 3])]));
+  const lines = async () => [await text(page, "#debug-message"), await text(page, "#message")];
+  await page.click("#debug-capture");
+  assert.ok(await eventually(async () => (await lines()).join("|") === "Capture 1 taken.|Capture 1 taken."), (await lines()).join("|"));
+  assert.equal(await page.isVisible("#message"), true);
+
+  await page.click(".nav [data-go='home']");
+  await page.waitForSelector("#home-capture:not([hidden])");
+  await page.click("#home-capture");
+  assert.ok(await eventually(async () => (await lines()).join("|") === "Capture 2 taken.|Capture 2 taken."), (await lines()).join("|"));
+  await page.selectOption("#ui-lang", "pt-BR");
+  assert.deepEqual(await lines(), ["Captura 2 feita.", "Captura 2 feita."], "both follow the language");
+
+  await server.call("stop_game");
+  assert.ok(await eventually(async () => !(await server.call("get_status")).gameRunning, 15000));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("sizes take their unit after rounding; Portuguese numbers take the decimal comma", { skip: worldSkip }, async () => {
+  await rm(world.reports, { recursive: true, force: true });
+  // 1,048,100 bytes are 1023.5 KiB: shown as 1.0 MB, not 1024 KB.
+  await writeSession("20261205-080000", [event(0, "start", "pid=5"), event(5000, "exit", "code=0")],
+    { "game.log": "y".repeat(1048100) });
+  await writeSession("20261206-080000", [event(0, "start", "pid=6"), event(9000, "exit", "code=0")],
+    { "game.log": `${LOG.join("\n")}\n${"z".repeat(1800)}\n` });
+  await server.call("report_triage", { id: "20261206-080000" });
+  const { page, problems } = await openDebug();
+  const meta = (id) => text(page, `${item(id)} .session-meta`);
+  const fps = () => page.$$eval(`${item("20261206-080000")} .triage-line`, (lines) => lines[1].textContent);
+  assert.match(await meta("20261205-080000"), /^0 capture\(s\) · 0 pass image\(s\) · log 1\.0 MB · 1\.0 MB on disk$/);
+  assert.match(await meta("20261206-080000"), /· log \d\.\d KB · \d\.\d KB on disk$/);
+  assert.equal(await fps(), "45.0 fps average, 30.1 lowest");
+  await page.selectOption("#ui-lang", "pt-BR");
+  assert.match(await meta("20261205-080000"), /· log 1,0 MB · 1,0 MB em disco$/);
+  assert.match(await meta("20261206-080000"), /· log \d,\d KB · \d,\d KB em disco$/);
+  assert.equal(await fps(), "45,0 fps de média, 30,1 no mínimo");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("a refusal of the back end reads in Portuguese inside a Portuguese line, and in English in English", { skip: worldSkip }, async () => {
+  await server.call("play", { diagnostic: false });
+  const cache = await server.call("shader_cache_info");
+  await mkdir(cache.path, { recursive: true });
+  await writeFile(path.join(cache.path, "shaders.bin"), Buffer.alloc(3000));
+  const { page, problems } = await openDebug("pt-BR");
+  await page.click(".nav [data-go='performance']");
+  await page.click("#performance-cache-clear");
+  const line = () => text(page, "#performance-cache-line");
+  assert.ok(await eventually(async () => (await line()).includes(" — ")), await line());
+  assert.match(await line(), /^2,9 KB .* — o jogo está rodando: feche-o antes de limpar o cache de shaders$/);
+  await page.selectOption("#ui-lang", "en");
+  assert.match(await line(), /^2\.9 KB .* — the game is running: close it before clearing the shader cache$/);
+  await server.call("stop_game");
+  assert.ok(await eventually(async () => !(await server.call("get_status")).gameRunning, 15000));
+  assert.deepEqual(problems, []);
+  await page.close();
+});

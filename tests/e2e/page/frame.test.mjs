@@ -92,3 +92,25 @@ test("the sidebar shows each of the six views and the Advanced tabs", { skip: sk
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test("the current view's and tab's marking stays while the pointer is over it", { skip: skipReason }, async () => {
+  const { page, problems } = await openPage(browser, server);
+  const marking = (selector, side) => page.$eval(selector, (el, edge) => {
+    const style = getComputedStyle(el);
+    return { color: style[`border${edge}Color`], width: style[`border${edge}Width`], background: style.backgroundColor };
+  }, side);
+  for (const [selector, side, go] of [
+    [".nav [data-go='graphics']", "Left", ".nav [data-go='graphics']"],
+    [".tabs [data-go-tab='updates']", "Bottom", ".tabs [data-go-tab='updates']"],
+  ]) {
+    if (side === "Bottom") await page.click(".nav [data-go='advanced']");
+    await page.click(go);
+    await page.mouse.move(1000, 700);
+    const away = await marking(selector, side);
+    assert.notEqual(away.color, "rgba(0, 0, 0, 0)", `${selector} is marked`);
+    await page.hover(selector);
+    assert.deepEqual(await marking(selector, side), away, `${selector}: the hover keeps the marking`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});

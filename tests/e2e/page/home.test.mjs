@@ -104,6 +104,7 @@ test("a fresh Mac: from the install card to \"Installed! Press Play.\", then Pla
     await page.waitForFunction(() => !document.querySelector("#home-play").disabled);
     assert.equal(await shown(page, "#home-blocker"), false);
     assert.equal(await shown(page, "#home-inst-live"), false, "done: the card says so, without the progress");
+    assert.equal(await text(page, "#home-inst-lead"), pt("inst.leadDone"), "no \"It takes about 30–60 minutes\" after the run");
     assert.equal(await shown(page, "#home-inst-copy"), true);
     const settings = await world.readSettings();
     assert.equal(settings.discImage, world.disc, "the chosen image is remembered");
@@ -147,7 +148,12 @@ test("a failing build shows the step's error, and Try again continues where it s
     assert.equal(await text(page, "#home-inst-error strong"), "A instalação parou");
     assert.equal(await text(page, "#home-inst-error-text"), pt("inst.err.lift"));
     assert.equal(await text(page, "#home-inst-error-detail"), "the lifter ran out of memory");
-    assert.equal(await text(page, "#home-inst-stage"), pt("inst.stage.lift"));
+    // The line over the bar says how the run ended, in the error colour; the lead no longer
+    // promises the time an install takes.
+    assert.equal(await text(page, "#home-inst-stage"), pt("inst.endFailed", { i: 6, n: 8, step: pt("step.lift") }));
+    assert.equal(await page.$eval("#home-inst-stage", (el) => el.classList.contains("bad")), true);
+    assert.equal(await text(page, "#home-inst-lead"), pt("inst.leadStopped"));
+    assert.equal(await text(page, "#home-inst-pill"), pt("inst.pillFailed"));
     assert.equal(await text(page, "#home-inst-start"), "Tentar de novo");
     assert.equal(await shown(page, "#home-inst-report"), true);
     assert.equal(await shown(page, "#home-inst-copy"), true);
@@ -180,7 +186,8 @@ test("cancel asks first, then stops the install and offers Try again",
     await world.setChildEnv({ EC_STANDIN_SLEEP: "60" });
     await page.click("#home-inst-start");
     await page.waitForFunction(() => !document.querySelector("#home-inst-cancel").hidden &&
-      document.querySelector("#home-inst-pill").textContent === "instalando", null, { timeout: 60000 });
+      document.querySelector("#home-inst-pill").textContent === "instalando" &&
+      document.querySelector("#home-inst-steps li.step-running"), null, { timeout: 60000 });
 
     dialogs.plan.push(false);
     const asked = dialogs.seen.length;
@@ -197,6 +204,14 @@ test("cancel asks first, then stops the install and offers Try again",
     assert.equal(await text(page, "#home-inst-start"), "Tentar de novo");
     assert.equal(await shown(page, "#home-inst-live"), true, "the stopped run stays in view");
     assert.equal(await shown(page, "#home-inst-error"), false, "a cancel is no failure");
+    // The line over the bar names the step it stopped at, neutrally: no "running" text, no red.
+    const stopped = await page.$eval("#home-inst-steps li.step-cancelled", (li) => li.dataset.step);
+    const steps = ["sources", "setup", "stage", "decrypt", "analyse", "lift", "spu", "build"];
+    assert.equal(await text(page, "#home-inst-stage"),
+      pt("inst.endCancelled", { i: steps.indexOf(stopped) + 1, n: 8, step: pt(`step.${stopped}`) }));
+    assert.equal(await page.$eval("#home-inst-stage", (el) => el.classList.contains("bad")), false);
+    assert.equal(await page.$$eval("#home-inst-steps li.step-error", (list) => list.length), 0, "no step in error");
+    assert.equal(await text(page, "#home-inst-lead"), pt("inst.leadStopped"));
     assert.equal(await shown(page, "#home-install"), true);
     assert.deepEqual(problems, []);
     await page.close();

@@ -158,9 +158,19 @@ test("the port folder card and a rebuild of chosen steps, with their states and 
       ?.classList.contains("step-running"), null, { timeout: 30000 });
     await page.click("#inst-run-cancel");
     await waitText(page, "#inst-run-message", "Cancelado.", 30000);
+    // Stopped by the player: the step says so, neutrally (no error, no red).
     await page.waitForFunction(() => document.querySelector("#inst-run-live li[data-step='lift']")
-      ?.classList.contains("step-error"));
-    assert.equal((await stepStates(page)).lift.split(" · ")[0], "erro");
+      ?.classList.contains("step-cancelled"));
+    assert.equal((await stepStates(page)).lift.split(" · ")[0], "cancelada");
+    assert.notEqual(await page.$eval("#inst-run-live li[data-step='lift'] .step-state", (el) => getComputedStyle(el).color),
+      await page.$eval("#inst-run-live", (live) => {
+        const probe = document.createElement("span");
+        probe.style.color = "var(--bad)";
+        live.append(probe);
+        const color = getComputedStyle(probe).color;
+        probe.remove();
+        return color;
+      }), "not in the error colour");
 
     // Every step ticked is stored as the empty list, and starting asks first.
     for (const id of ["setup", "stage", "decrypt", "analyse", "build"]) await page.check(`#inst-run-steps input[value='${id}']`);

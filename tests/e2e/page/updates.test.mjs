@@ -197,7 +197,7 @@ function pushRemoteCommit(when) {
 
 // ---- Tests
 
-test("without a checkout and with checking off the boxes say so, and nothing is offered", { skip: skipReason }, async () => {
+test("without a port folder the sources are not downloaded yet and the install is offered; checking off says so", { skip: skipReason }, async () => {
   const server = await startDevserver();
   try {
     const { page, problems } = await (async () => {
@@ -207,12 +207,22 @@ test("without a checkout and with checking off the boxes say so, and nothing is 
       await opened.page.waitForSelector("#update-check:not(:disabled)");
       return opened;
     })();
-    assert.deepEqual(await sourceLines(page), ["A pasta do port não é um checkout do git."]);
+    // No port folder yet: the sources are simply not downloaded, and the install is offered.
+    assert.deepEqual(await sourceLines(page), ["Os fontes do jogo ainda não foram baixados: Instalar o jogo baixa os fontes."]);
     assert.match(await appText(page), /^Launcher \d+\.\d+\.\d+.*; a verificação está desligada \(EC_NO_UPDATE_CHECK\)\.$/);
     for (const id of ["update-install", "update-restart", "update-open", "update-pull", "update-rebuild"]) {
       assert.equal(await shown(page, id), false, id);
     }
-    await page.click(".nav [data-go='home']");
+    assert.equal(await page.textContent("#update-install-game"), "Instalar o jogo");
+    await page.selectOption("#ui-lang", "en");
+    assert.deepEqual(await sourceLines(page), ["The game's sources are not downloaded yet: Install the game downloads them."]);
+    // It runs Home's install, which first asks for the disc image (dismissed here: nothing starts).
+    const asked = answerDialogs(page, null);
+    await page.click("#update-install-game");
+    assert.ok(await eventually(() => asked.length === 1), "the disc image is asked for");
+    assert.equal(await shown(page, "home-install"), true, "on Home, at the install card");
+    assert.ok(await eventually(async () => (await page.textContent("#message")) ===
+      "First choose your Ember Crown disc image (.iso, the US version BLUS47001)."));
     assert.equal(await shown(page, "home-update-notice"), false, "nothing to say on Home");
     assert.deepEqual(problems, []);
     await page.close();
@@ -258,9 +268,33 @@ test("the sources box: up to date, behind, dirty, pulled, rebuild needed, ahead,
   await checkAgain(page);
 
   // "Get the new sources" runs the pull in the install tab; then the sources are newer than the build.
+  // Everything the rebuild card's progress line shows meanwhile is recorded.
+  await page.evaluate(() => {
+    window.pullShown = [];
+    const live = document.querySelector("#inst-run-live");
+    new MutationObserver(() => {
+      const bar = live.querySelector(".bar");
+      window.pullShown.push([live.querySelector(".progress-text").textContent, bar.hidden, bar.classList.contains("indeterminate")]);
+    }).observe(live, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   await page.click("#update-pull");
   assert.ok(await eventually(() => page.isVisible("[data-slot='install']")), "the install tab shows the pull");
   assert.ok(await eventually(async () => git(["rev-list", "--count", "HEAD..@{u}"]) === "0", 20000), "pulled");
+  await page.waitForSelector("#inst-run-message:not([hidden])");
+  assert.equal(await page.textContent("#inst-run-message"), "Sources updated. Rebuild to play them.");
+  // The card that runs came into view, and a pull, which has no steps, showed no percentage: a
+  // sweeping bar while it ran, nothing once it ended.
+  const box = await page.$eval("#inst-run", (card) => {
+    const { top, bottom } = card.getBoundingClientRect();
+    return { top, bottom, height: innerHeight };
+  });
+  assert.ok(box.top >= 0 && box.top < box.height / 2, `the rebuild card is in view: ${JSON.stringify(box)}`);
+  assert.ok(await page.$eval("#inst-run-message", (m) => m.getBoundingClientRect().bottom <= innerHeight), "its message shows");
+  const seen = await page.evaluate(() => window.pullShown);
+  assert.ok(seen.some(([line, hidden, sweeping]) => line === "Getting the new sources…" && !hidden && sweeping), JSON.stringify(seen));
+  assert.ok(!seen.some(([line]) => line.includes("%")), JSON.stringify(seen));
+  assert.deepEqual(seen.at(-1), ["", true, false]);
+  assert.equal(await page.$$eval("#inst-run-live ul.steps li", (items) => items.length), 0);
   await page.click(".tabs [data-go-tab='updates']");
   assert.ok(await eventually(async () => (await sourceLines(page)).some((l) => l.startsWith("The sources changed")), 20000),
     (await sourceLines(page)).join(" | "));

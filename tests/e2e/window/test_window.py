@@ -349,6 +349,54 @@ def check_install_flow(build):
             subprocess.run(["chmod", "-R", "u+w", folder], check=False)
 
 
+def dialog_lines(path):
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+def check_dialog_labels(build):
+    """The page's questions in GTK's message dialog: the buttons carry the page's own words in its
+    language (a question without labels of its own: "Sim" / "Não", then "Yes" / "No"), and a label
+    is shown as written. The test hook answers each dialog ("cancel") and writes what it showed."""
+    launcher = os.path.join(build, "ember-crown-launcher")
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "dialogs.jsonl")
+        os.environ.update(EC_DIALOG_ANSWER="cancel", EC_DIALOG_LOG=log)
+        try:
+            w = Window(wrapper_for(launcher, folder))
+        finally:
+            del os.environ["EC_DIALOG_ANSWER"]
+            del os.environ["EC_DIALOG_LOG"]
+        try:
+            w.set_script_timeout(60000)
+            wait_for_page(w)
+            reset = ("document.querySelector(\".nav [data-go='advanced']\").click();"
+                     "document.querySelector(\".tabs [data-go-tab='env']\").click();"
+                     "document.querySelector('#env-reset').click();")
+            w.execute(reset)  # "Restore defaults" asks first; answered No, nothing changes
+            assert wait_until(lambda: len(dialog_lines(log)) == 1), dialog_lines(log)
+            w.execute("const s = document.querySelector('#ui-lang'); s.value = 'en';"
+                      "s.dispatchEvent(new Event('change', {bubbles: true}));")
+            w.execute(reset)
+            assert wait_until(lambda: len(dialog_lines(log)) == 2), dialog_lines(log)
+            shown = dialog_lines(log)
+            assert [(d["ok"], d["cancel"]) for d in shown] == [("Sim", "Não"), ("Yes", "No")], shown
+            assert shown[0]["title"] and shown[1]["title"] != shown[0]["title"], shown
+            assert w.execute("return document.querySelector('#env-reset').disabled") is False
+            w.execute("window.webkit.messageHandlers.ipc.postMessage({cmd: 'dialog_message', args: {message: 'm',"
+                      " kind: 'info', okLabel: 'Keep_this', cancelLabel: 'Não'}})"
+                      ".then(r => { window.__asked = r; });")
+            assert wait_until(lambda: w.execute("return window.__asked || null") is not None), "no answer"
+            assert w.execute("return window.__asked") == {"ok": False}
+            assert len(dialog_lines(log)) == 3, dialog_lines(log)
+            assert (dialog_lines(log)[2]["ok"], dialog_lines(log)[2]["cancel"]) == ("Keep_this", "Não")
+        finally:
+            w.quit()
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     launcher = os.path.join(build, "ember-crown-launcher")
@@ -373,6 +421,7 @@ def main():
             w.quit()
     checks.run("no display: the launcher fails with its message", check_no_display, build)
     checks.run("one-button install in the stand-in world", check_install_flow, build)
+    checks.run("the page's words on the system dialog's buttons", check_dialog_labels, build)
     if checks.failures:
         print(f"{len(checks.failures)} check(s) failed: {', '.join(checks.failures)}")
         return 1

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +143,51 @@ Result<Value> dialog_save(GtkWindow* parent, const json& args) {
   return run_chooser(dialog);
 }
 
+// A button label shown exactly as the page wrote it: GTK reads "_" as the mark of a mnemonic.
+std::string literal_label(const std::string& text) {
+  std::string label;
+  for (char c : text) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
+}
+
+// What a button of the dialog shows (its label without the mnemonic mark).
+std::string shown_label(GtkDialog* dialog, int response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  GtkWidget* child = button ? gtk_bin_get_child(GTK_BIN(button)) : nullptr;
+  return child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
+}
+
+#ifdef EC_TEST_HOOKS
+// Tests under Xvfb cannot click: with EC_DIALOG_ANSWER ("ok" or "cancel") set, the dialog, once
+// shown, writes what it shows as one JSON line to EC_DIALOG_LOG and answers by itself. The answer
+// waits for an idle turn: gtk_dialog_run listens for it only after showing the dialog.
+gboolean log_and_answer(gpointer data) {
+  GtkDialog* dialog = GTK_DIALOG(data);
+  if (const char* log = std::getenv("EC_DIALOG_LOG")) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    json line{{"title", title ? title : ""},
+              {"ok", shown_label(dialog, GTK_RESPONSE_OK)},
+              {"cancel", shown_label(dialog, GTK_RESPONSE_CANCEL)}};
+    std::ofstream(log, std::ios::app) << line.dump() << '\n';
+  }
+  const char* answer = std::getenv("EC_DIALOG_ANSWER");
+  gtk_dialog_response(
+      dialog, answer && std::string_view(answer) == "ok" ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+  return G_SOURCE_REMOVE;
+}
+
+void answer_for_tests(GtkWidget* dialog) {
+  const char* answer = std::getenv("EC_DIALOG_ANSWER");
+  if (!answer || !*answer) return;
+  g_signal_connect(
+      dialog, "map",
+      G_CALLBACK(+[](GtkWidget* shown, gpointer) { g_idle_add(log_and_answer, shown); }), nullptr);
+}
+#endif
+
 Result<Value> dialog_message(GtkWindow* parent, const json& args) {
   const std::string kind = args["kind"].get<std::string>();
   if (kind != "info" && kind != "warning")
@@ -152,11 +199,14 @@ Result<Value> dialog_message(GtkWindow* parent, const json& args) {
       message.c_str());
   if (auto title = text_arg(args, "title"))
     gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  const auto cancel = text_arg(args, "cancelLabel");
-  const auto ok = text_arg(args, "okLabel");
-  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel ? cancel->c_str() : "_Cancel",
-                        GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), ok ? ok->c_str() : "_OK", GTK_RESPONSE_OK);
+  // The page passes its own words for both buttons, in its language; "Yes" and "No" otherwise.
+  const std::string cancel = literal_label(text_arg(args, "cancelLabel").value_or("No"));
+  const std::string ok = literal_label(text_arg(args, "okLabel").value_or("Yes"));
+  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
+#ifdef EC_TEST_HOOKS
+  answer_for_tests(dialog);
+#endif
   const bool chosen = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
   gtk_widget_destroy(dialog);
   return Value(chosen);

@@ -1,6 +1,7 @@
 #pragma once
 // The system dialogs the page uses: open a file or choose a folder, save a file, and a
-// message with OK and Cancel. Each runs modally on the main thread over the main window.
+// message with two buttons labelled as the page asks (in its language; "Yes" and "No" when it
+// gives none). Each runs modally on the main thread over the main window.
 
 #include <gtk/gtk.h>
 

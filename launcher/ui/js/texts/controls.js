@@ -12,6 +12,7 @@ export default {
   "controls.rs": ["Right stick", "Analógico direito"],
   "controls.mouseCol": ["Mouse", "Mouse"],
   "controls.dpad": ["D-pad", "Direcional"],
+  "controls.ps3Col": ["PS3 control", "Comando do PS3"],
   "controls.pressKey": ["Press a key…", "Pressione uma tecla…"],
   "controls.pressMouse": ["Click or scroll…", "Clique ou role…"],
   "controls.pressPad": ["Press a button…", "Pressione um botão…"],

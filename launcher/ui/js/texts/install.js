@@ -36,6 +36,8 @@ export default {
   "state.done": ["done", "concluída"],
   "state.error": ["error", "erro"],
   "state.skipped": ["skipped", "pulada"],
+  "state.cancelled": ["cancelled", "cancelada"],
+  "run.pulling": ["Getting the new sources…", "Baixando os fontes novos…"],
   "prereq.title": ["What this computer needs", "O que este computador precisa"],
   "prereq.lead": ["Everything the build needs, checked on this Mac. Missing pieces have a button that fixes them.",
     "Tudo o que a compilação precisa, verificado neste Mac. O que falta tem um botão que resolve."],

@@ -11,6 +11,8 @@ export default {
   "ui.autosaveHint": ["Every change is saved at once and applies the next time the game starts.",
     "Cada mudança é salva na hora e vale na próxima vez que o jogo abrir."],
   "ui.appliesNext": ["Applies on the next Play", "Vale no próximo Jogar"],
+  "ui.yes": ["Yes", "Sim"],
+  "ui.no": ["No", "Não"],
   "ui.pick": ["Choose…", "Escolher…"],
   "ui.show": ["Show", "Mostrar"],
   "ui.experimental": ["experimental", "experimental"],

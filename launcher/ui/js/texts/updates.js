@@ -7,6 +7,8 @@ export default {
   "update.checking": ["Checking…", "Verificando…"],
   "update.notChecked": ["Not checked yet.", "Ainda não verificado."],
   "update.noGit": ["The port folder is not a git checkout.", "A pasta do port não é um checkout do git."],
+  "update.noSources": ["The game's sources are not downloaded yet: Install the game downloads them.",
+    "Os fontes do jogo ainda não foram baixados: Instalar o jogo baixa os fontes."],
   "update.at": ["{branch} at {commit}: {subject} ({date})", "{branch} em {commit}: {subject} ({date})"],
   "update.fetchFailed": ["Could not reach the remote: {e}", "Não foi possível acessar o remoto: {e}"],
   "update.noUpstream": ["This branch follows no remote branch.", "Este branch não acompanha nenhum branch remoto."],
