@@ -24,6 +24,7 @@ const KEPT = {
     "no-disc", "clt", "homebrew", "steam-running", "blocked:game", "blocked:rebuild", "blocked:{}",
   ],
   "they carry a path or a system error": [
+    "{}: not cleared: PS3PORT_MSL_CACHE names a relative folder; give it as a full path",
     "Couldn't read {}: {}", "hdiutil attach: {}", "hdiutil detach: {}", "hdiutil: {}", "zsh: {}", "brew: {}", "git: {}",
     "{}: {}", "curl: {}", "the new version cannot be put in place: {}", "the update cannot be prepared: {}",
     "the update cannot be saved: {}", "the update cannot be unpacked: {}", "the update package is damaged: {}",

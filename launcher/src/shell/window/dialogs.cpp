@@ -199,9 +199,12 @@ Result<Value> dialog_message(GtkWindow* parent, const json& args) {
       message.c_str());
   if (auto title = text_arg(args, "title"))
     gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  // The page passes its own words for both buttons, in its language; "Yes" and "No" otherwise.
-  const std::string cancel = literal_label(text_arg(args, "cancelLabel").value_or("No"));
-  const std::string ok = literal_label(text_arg(args, "okLabel").value_or("Yes"));
+  // The page passes its own words for both buttons, in its language; GTK's own (translated)
+  // Cancel and OK otherwise.
+  const auto cancel_text = text_arg(args, "cancelLabel");
+  const auto ok_text = text_arg(args, "okLabel");
+  const std::string cancel = cancel_text ? literal_label(*cancel_text) : "_Cancel";
+  const std::string ok = ok_text ? literal_label(*ok_text) : "_OK";
   gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
 #ifdef EC_TEST_HOOKS

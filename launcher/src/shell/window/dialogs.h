@@ -1,7 +1,7 @@
 #pragma once
 // The system dialogs the page uses: open a file or choose a folder, save a file, and a
-// message with two buttons labelled as the page asks (in its language; "Yes" and "No" when it
-// gives none). Each runs modally on the main thread over the main window.
+// message with two buttons labelled as the page asks (in its language; GTK's Cancel and OK when
+// it gives none). Each runs modally on the main thread over the main window.
 
 #include <gtk/gtk.h>
 

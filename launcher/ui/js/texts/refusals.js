@@ -19,6 +19,7 @@ export default {
     "the launcher is installing its update: wait for it to finish":
       "o launcher está instalando a atualização dele: espere ela terminar",
     "an update is being installed: wait for it to finish": "uma atualização está sendo instalada: espere ela terminar",
+    "the saves are being changed: wait for it to finish": "os saves estão sendo alterados: espere terminar",
     // Saves
     "the game is running: close it before changing saves": "o jogo está rodando: feche-o antes de mexer nos saves",
     "copy to the same side": "a cópia iria para o mesmo lado",
