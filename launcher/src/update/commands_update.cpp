@@ -48,16 +48,9 @@ void close_on_exec_from(int first) {
     if (fd >= first) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-}  // namespace
-
-fs::path restart_program(const SelfImage& self) {
-  if (auto bundle = app_bundle(self)) return *bundle / self.exe.lexically_relative(*bundle);
-  return self.exe;
-}
-
-Status restart_app(App& app, const SelfImage& self) {
-  if (app.state.game_pid.get()) return fail("blocked:game");
-  if (app.state.build_pid.get() || app.state.setup_pid.get()) return fail("blocked:rebuild");
+// Replaces this process with the launcher at its path, with the same arguments; returns only
+// when that fails.
+Status replace_process(App& app, const SelfImage& self) {
   const fs::path program = restart_program(self);
   Argv args = self.args.empty() ? Argv{program.string()} : self.args;
   std::vector<char*> argv;
@@ -81,6 +74,23 @@ Status restart_app(App& app, const SelfImage& self) {
   sigaction(SIGPIPE, &old_pipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   return fail(path_error(program, err));
+}
+
+}  // namespace
+
+fs::path restart_program(const SelfImage& self) {
+  if (auto bundle = app_bundle(self)) return *bundle / self.exe.lexically_relative(*bundle);
+  return self.exe;
+}
+
+Status restart_app(App& app, const SelfImage& self) {
+  // Decided and done under the install's lock, so no install starts while the process goes.
+  return app.state.updating.with([&](bool& updating) -> Status {
+    if (updating) return fail("an update is being installed: wait for it to finish");
+    if (app.state.game_pid.get()) return fail("blocked:game");
+    if (app.state.build_pid.get() || app.state.setup_pid.get()) return fail("blocked:rebuild");
+    return replace_process(app, self);
+  });
 }
 
 void bind_update_commands(Registry& registry) {

@@ -18,7 +18,7 @@ void bind_update_commands(Registry& registry);
 std::filesystem::path restart_program(const SelfImage& self);
 
 // Starts the launcher again in this process, with the same arguments; returns only when that
-// fails. Refused while the game, a build or a setup runs.
+// fails. Refused while an update installs, or the game, a build or a setup runs.
 Status restart_app(App& app, const SelfImage& self);
 
 }  // namespace ec

@@ -2,6 +2,7 @@
 // linked into a stand-in "Ember Crown Launcher.app", installs a package signed by the real
 // minisign tool from a loopback HTTPS feed, restarts into the new bundle and then tells that the
 // game was built before the update. Killed at any point of an install, the bundle still starts.
+// A restart waits for the install.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -315,6 +316,23 @@ TEST_F(SelfUpdate, KilledDuringAStalledDownload) {
   auto [status, out] = bundle_version(bundle);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "old");
+}
+
+TEST_F(SelfUpdate, ARestartWaitsForTheInstall) {
+  const fs::path flag = t / "paused-download";
+  auto launcher = start({{"EC_UPDATE_PAUSE", "download:" + flag.string()}});
+  const int port = launcher->port(1);
+  auto pending = send_call(port, "install_update");
+  ASSERT_TRUE(wait_for_file(flag));
+  auto restart = call(port, "restart_app");
+  EXPECT_EQ(restart.status, 422);
+  EXPECT_EQ(json::parse(restart.body)["error"],
+            "an update is being installed: wait for it to finish");
+  auto status = call(port, "check_updates", {{"online", false}});  // the same launcher answers
+  EXPECT_EQ(status.status, 200);
+  launcher->kill(SIGKILL);
+  EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "old");
+  EXPECT_EQ(bundle_version(bundle).first, 0);
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST_F(Commands, CheckOfABuildOlderThanItsSources) {
 }
 
 TEST_F(Commands, RestartIsRefusedWhileSomethingRuns) {
+  app.state.updating.set(true);
+  EXPECT_ERROR(call("restart_app"), "an update is being installed: wait for it to finish");
+  app.state.updating.set(false);
   app.state.game_pid.set(::getpid());
   EXPECT_ERROR(call("restart_app"), "blocked:game");
   app.state.game_pid.set(std::nullopt);
