@@ -94,7 +94,13 @@ Status restart_app(App& app, const SelfImage& self) {
 }
 
 void bind_update_commands(Registry& registry) {
-  const SelfImage self = SelfImage::of_this_process();
+  SelfImage self = SelfImage::of_this_process();
+  // At start: an install killed between the two renames of its swap may have left the bundle's
+  // place empty. Read again afterwards, since the launcher may have moved back with its bundle.
+  if (auto running = app_bundle(self)) {
+    recover_bundle(*running);
+    self = SelfImage::of_this_process();
+  }
   registry.bind("check_updates",
                 [self](App& app, const json& args) { return check_updates(app, self, args); });
   registry.bind("install_update", [self](App& app, const json&) -> Result<Value> {

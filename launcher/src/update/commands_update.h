@@ -10,7 +10,8 @@
 
 namespace ec {
 
-// Binds the three commands; the executable and arguments are read now, at start.
+// Binds the three commands; the executable and arguments are read now, at start, after the
+// bundle left by an install killed halfway is put back (`recover_bundle`).
 void bind_update_commands(Registry& registry);
 
 // The program a restart starts: the same path inside the bundle (which may hold a new bundle

@@ -1,8 +1,9 @@
 // The self-update of a launcher running from an application bundle: the development server,
 // linked into a stand-in "Ember Crown Launcher.app", installs a package signed by the real
 // minisign tool from a loopback HTTPS feed, restarts into the new bundle and then tells that the
-// game was built before the update. Killed at any point of an install, the bundle still starts.
-// A restart waits for the install.
+// game was built before the update. Killed at any point of an install, the bundle still starts
+// (or, killed between the two renames of a swap without the exchange, starts again once the
+// kept old bundle has started). A restart waits for the install.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -55,7 +56,7 @@ class Launcher {
       ::dup2(out[1], 1);
       ::close(out[0]);
       for (const char* name : {"EC_UPDATE_VERSION", "EC_NO_UPDATE_CHECK", "EC_HOST_ROOT", "EC_ROOT",
-                               "EC_UPDATE_PAUSE", "EC_UPDATE_TIMEOUT"})
+                               "EC_UPDATE_PAUSE", "EC_UPDATE_TIMEOUT", "EC_TEST_NO_EXCHANGE"})
         ::unsetenv(name);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl(program.c_str(), program.c_str(), "--port", "0", nullptr);
@@ -316,6 +317,32 @@ TEST_F(SelfUpdate, KilledDuringAStalledDownload) {
   auto [status, out] = bundle_version(bundle);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "old");
+}
+
+TEST_F(SelfUpdate, KilledBetweenTheRenamesTheKeptBundleComesBack) {
+  // A file system without the exchange: the old bundle moves aside, then the new one in.
+  const fs::path flag = t / "paused-between-renames";
+  auto launcher = start(
+      {{"EC_TEST_NO_EXCHANGE", "1"}, {"EC_UPDATE_PAUSE", "between-renames:" + flag.string()}});
+  auto pending = send_call(launcher->port(1), "install_update");
+  ASSERT_TRUE(wait_for_file(flag));
+  launcher->kill(SIGKILL);
+  ASSERT_FALSE(fs::exists(bundle));  // the moment the two renames leave open
+  auto staging = beside_bundle();
+  ASSERT_EQ(staging.size(), 1u);
+  const fs::path kept = staging[0] / kBundle;
+  ASSERT_EQ(read_text(kept / "Contents/Resources/release.txt"), "old");
+
+  // The kept bundle is whole and starts (as the Dock finds a moved application); at start it
+  // goes back to its place and the killed install's folder goes.
+  launcher = std::make_unique<Launcher>(
+      kept / kProgram, std::vector<std::pair<std::string, std::string>>{
+                           {"HOME", (t / "home").string()}, {"EC_DEV_TOKEN", kToken}});
+  const int port = launcher->port(1);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "old");
+  EXPECT_EQ(bundle_version(bundle).first, 0);
+  EXPECT_TRUE(beside_bundle().empty());
 }
 
 TEST_F(SelfUpdate, ARestartWaitsForTheInstall) {
