@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 #include "core/app.h"
@@ -25,12 +26,15 @@ namespace {
 Result<Value> check_updates(App& app, const SelfImage& self, const json& args) {
   const bool online = args.at("online").get<bool>();
   UpdateInfo info;
-  if (auto port = port_root(load_settings_file())) {
-    info.built_at = resolve_builds(*port).builtAt;
-    info.sources = sources(*port, online);
-    info.rebuild_needed = rebuild_needed(info.built_at, info.sources.sources_time);
-  }
+  const auto port = port_root(load_settings_file());
+  if (port) info.built_at = resolve_builds(*port).builtAt;
+  // The fetch and the feed wait on two different remotes: neither waits for the other.
+  auto checkout = std::async(std::launch::async, [&] {
+    return port ? sources(*port, online, GitRun{.children = &app.state.check_children}) : Sources{};
+  });
   info.app = app_update_json(check_app(app, self, online, info.built_at));
+  info.sources = checkout.get();
+  if (port) info.rebuild_needed = rebuild_needed(info.built_at, info.sources.sources_time);
   return update_info_json(info);
 }
 
