@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/child.h"
 #include "util/result.h"
 
 namespace ec {
@@ -94,6 +95,7 @@ struct AppState {
   Locked<std::map<std::string, std::vector<std::string>>> feature_cache;
   Locked<bool> updating;
   Locked<std::optional<std::string>> installed_update;
+  ChildGroups check_children;  // git and curl of update checks: stopped at the end of a run
 };
 
 // The refusal of play, install, rebuild and pull while a self-update installs.

@@ -15,6 +15,8 @@ namespace {
 
 // How long the end of a run waits for the streams of the children it stopped.
 constexpr auto kSettleTime = std::chrono::seconds(5);
+// How long the children of an update check have to end on SIGTERM before SIGKILL.
+constexpr auto kCheckStopGrace = std::chrono::seconds(1);
 
 // The value of the first occurrence of "--NAME X" or "--NAME=X": a value (possibly empty),
 // nothing when the option is absent or stands last without a value.
@@ -80,6 +82,8 @@ void end_of_run(App& app) {
   for (Locked<Pid>* slot : {&app.state.build_pid, &app.state.setup_pid}) {
     if (Pid pid = slot->get()) kill_tree(*pid, false);
   }
+  // A check's fetch or feed request waits on a remote; it must not outlive the launcher.
+  app.state.check_children.stop_all(kCheckStopGrace);
   const bool settled = app.background.wait_idle(kSettleTime);
   if (settled && app.game_watch.wait_idle(std::chrono::milliseconds(0))) return;
   // A running game goes on without the launcher; its watcher, like work that did not settle,

@@ -42,7 +42,8 @@ bool window_game(App& app, const std::optional<std::string>& game, bool play);
 void start_up(App& app, const Args& args, bool game_ok);
 
 // Runs when the application exits: politely stops the install/rebuild/pull and the dependency
-// install process groups (a running game is left alone), then waits a few seconds for the
+// install process groups (a running game is left alone), stops the git and curl processes of
+// update checks (SIGKILL when they outlast a second), then waits a few seconds for the
 // work that still uses the App, such as their last lines and exit events. Work that does not
 // end in that time, or a game still watched, would outlive the App, so the process ends here
 // instead, with code 0 (the game runs on).

@@ -1,71 +1,29 @@
 #include "update/check.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <chrono>
 
 #include "update/version.h"
-#include "util/child.h"
 #include "util/text.h"
 
 namespace ec {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // curl stops itself after 10 s; this only guards against a curl that does not.
 constexpr auto kCurlLimit = std::chrono::seconds(20);
 constexpr size_t kErrorLimit = 64 * 1024;
 
-struct CurlRun {
-  std::string out;
-  std::string err;
-  bool oversized = false;  // the answer passed kManifestLimit and curl was stopped
-};
-
-// Runs curl, keeping at most kManifestLimit bytes of its answer (plus room for the status line).
-Result<CurlRun> run_curl(const Host& host, const std::string& url) {
+// Runs curl, keeping at most kManifestLimit bytes of its answer (plus room for the status line);
+// `oversized` tells that the answer was longer and curl was stopped.
+Result<Ran> run_curl(const Host& host, const std::string& url, ChildGroups* children) {
   ChildCommand command{
       {host.curl.string(), "-sSL", "--max-time", "10", "-H", "Accept: application/json", "-A",
        "ember-crown-launcher", "-w", "\n%{http_code}", url},
       std::nullopt,
       {}};
-  auto child = spawn_child(command);
-  if (!child) return fail(child.error());
-  CurlRun run;
-  std::array<pollfd, 2> fds{pollfd{child->take_stdout(), POLLIN, 0},
-                            pollfd{child->take_stderr(), POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&run.out, &run.err};
-  const std::array<size_t, 2> limits{kManifestLimit + 16, kErrorLimit};
-  const auto deadline = Clock::now() + kCurlLimit;
-  char buffer[65536];
-  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !run.oversized && Clock::now() < deadline) {
-    int ready = ::poll(fds.data(), fds.size(), 100);
-    if (ready < 0 && errno != EINTR) break;
-    for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      sinks[i]->append(buffer, static_cast<size_t>(n));
-      if (sinks[i]->size() > limits[i]) {
-        if (i == 0) run.oversized = true;
-        sinks[i]->resize(limits[i]);
-      }
-    }
-  }
-  for (auto& p : fds)
-    if (p.fd >= 0) ::close(p.fd);
-  if (!child->try_wait()) stop_group(child->pid(), std::chrono::milliseconds(500));
-  child->wait();
-  return run;
+  return run_captured(command, RunLimits{.deadline = kCurlLimit,
+                                         .groups = children,
+                                         .out_limit = kManifestLimit + 16,
+                                         .err_limit = kErrorLimit});
 }
 
 constexpr const char* kUnexpected = "unexpected answer from GitHub";
@@ -95,11 +53,11 @@ CurlAnswer split_status(std::string_view out) {
   return {std::string(out.substr(0, feed)), std::string(trim(out.substr(feed + 1)))};
 }
 
-FeedAnswer consult_feed(const Host& host, std::string_view base) {
+FeedAnswer consult_feed(const Host& host, std::string_view base, ChildGroups* children) {
   std::optional<std::string> error;
   bool all_missing = true;
   for (const auto& endpoint : feed_endpoints(base)) {
-    auto run = run_curl(host, endpoint);
+    auto run = run_curl(host, endpoint, children);
     if (!run) {
       error = "curl: " + run.error();
       all_missing = false;
@@ -128,7 +86,8 @@ FeedAnswer consult_feed(const Host& host, std::string_view base) {
 }
 
 AppUpdate check_with(const Host& host, const CheckInput& input, bool online,
-                     std::optional<uint64_t> built_at, std::string_view base) {
+                     std::optional<uint64_t> built_at, std::string_view base,
+                     ChildGroups* children) {
   AppUpdate update;
   update.current = input.current;
   update.updated_from = updated_from(input.marker, input.current, built_at);
@@ -137,7 +96,7 @@ AppUpdate check_with(const Host& host, const CheckInput& input, bool online,
   update.disabled = input.disabled;
   if (!online || input.disabled) return update;
   update.checked = true;
-  auto answer = consult_feed(host, base);
+  auto answer = consult_feed(host, base, children);
   if (!answer.manifest) {
     update.error = answer.error;
     return update;
@@ -160,7 +119,7 @@ AppUpdate check_app(App& app, const SelfImage& self, bool online,
   input.installed = app.state.installed_update.get();
   input.blocker = blocker(app.host, self);
   input.disabled = update_checks_disabled();
-  return check_with(app.host, input, online, built_at, feed_base());
+  return check_with(app.host, input, online, built_at, feed_base(), &app.state.check_children);
 }
 
 }  // namespace ec

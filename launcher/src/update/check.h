@@ -12,6 +12,7 @@
 #include "update/bundle.h"
 #include "update/feed.h"
 #include "update/marker.h"
+#include "util/child.h"
 
 namespace ec {
 
@@ -49,8 +50,9 @@ struct FeedAnswer {
   std::optional<std::string> error;  // set when no endpoint did
 };
 
-// Asks each endpoint of the feed at `base` with the host's curl until one answers a manifest.
-FeedAnswer consult_feed(const Host& host, std::string_view base);
+// Asks each endpoint of the feed at `base` with the host's curl until one answers a manifest;
+// each curl is recorded in `children` while it runs.
+FeedAnswer consult_feed(const Host& host, std::string_view base, ChildGroups* children = nullptr);
 
 // Everything the check needs besides the feed.
 struct CheckInput {
@@ -63,9 +65,10 @@ struct CheckInput {
 
 // The check from its inputs; consults the feed at `base` only when online and not disabled.
 AppUpdate check_with(const Host& host, const CheckInput& input, bool online,
-                     std::optional<uint64_t> built_at, std::string_view base);
+                     std::optional<uint64_t> built_at, std::string_view base,
+                     ChildGroups* children = nullptr);
 
-// The check of the running launcher.
+// The check of the running launcher; its curl runs end with the launcher's run.
 AppUpdate check_app(App& app, const SelfImage& self, bool online, std::optional<uint64_t> built_at);
 
 }  // namespace ec

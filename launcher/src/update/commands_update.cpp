@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 #include "core/app.h"
@@ -25,12 +26,15 @@ namespace {
 Result<Value> check_updates(App& app, const SelfImage& self, const json& args) {
   const bool online = args.at("online").get<bool>();
   UpdateInfo info;
-  if (auto port = port_root(load_settings_file())) {
-    info.built_at = resolve_builds(*port).builtAt;
-    info.sources = sources(*port, online);
-    info.rebuild_needed = rebuild_needed(info.built_at, info.sources.sources_time);
-  }
+  const auto port = port_root(load_settings_file());
+  if (port) info.built_at = resolve_builds(*port).builtAt;
+  // The fetch and the feed wait on two different remotes: neither waits for the other.
+  auto checkout = std::async(std::launch::async, [&] {
+    return port ? sources(*port, online, GitRun{.children = &app.state.check_children}) : Sources{};
+  });
   info.app = app_update_json(check_app(app, self, online, info.built_at));
+  info.sources = checkout.get();
+  if (port) info.rebuild_needed = rebuild_needed(info.built_at, info.sources.sources_time);
   return update_info_json(info);
 }
 
@@ -48,16 +52,9 @@ void close_on_exec_from(int first) {
     if (fd >= first) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-}  // namespace
-
-fs::path restart_program(const SelfImage& self) {
-  if (auto bundle = app_bundle(self)) return *bundle / self.exe.lexically_relative(*bundle);
-  return self.exe;
-}
-
-Status restart_app(App& app, const SelfImage& self) {
-  if (app.state.game_pid.get()) return fail("blocked:game");
-  if (app.state.build_pid.get() || app.state.setup_pid.get()) return fail("blocked:rebuild");
+// Replaces this process with the launcher at its path, with the same arguments; returns only
+// when that fails.
+Status replace_process(App& app, const SelfImage& self) {
   const fs::path program = restart_program(self);
   Argv args = self.args.empty() ? Argv{program.string()} : self.args;
   std::vector<char*> argv;
@@ -83,8 +80,31 @@ Status restart_app(App& app, const SelfImage& self) {
   return fail(path_error(program, err));
 }
 
+}  // namespace
+
+fs::path restart_program(const SelfImage& self) {
+  if (auto bundle = app_bundle(self)) return *bundle / self.exe.lexically_relative(*bundle);
+  return self.exe;
+}
+
+Status restart_app(App& app, const SelfImage& self) {
+  // Decided and done under the install's lock, so no install starts while the process goes.
+  return app.state.updating.with([&](bool& updating) -> Status {
+    if (updating) return fail("an update is being installed: wait for it to finish");
+    if (app.state.game_pid.get()) return fail("blocked:game");
+    if (app.state.build_pid.get() || app.state.setup_pid.get()) return fail("blocked:rebuild");
+    return replace_process(app, self);
+  });
+}
+
 void bind_update_commands(Registry& registry) {
-  const SelfImage self = SelfImage::of_this_process();
+  SelfImage self = SelfImage::of_this_process();
+  // At start: an install killed between the two renames of its swap may have left the bundle's
+  // place empty. Read again afterwards, since the launcher may have moved back with its bundle.
+  if (auto running = app_bundle(self)) {
+    recover_bundle(*running);
+    self = SelfImage::of_this_process();
+  }
   registry.bind("check_updates",
                 [self](App& app, const json& args) { return check_updates(app, self, args); });
   registry.bind("install_update", [self](App& app, const json&) -> Result<Value> {

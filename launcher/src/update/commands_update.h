@@ -10,7 +10,8 @@
 
 namespace ec {
 
-// Binds the three commands; the executable and arguments are read now, at start.
+// Binds the three commands; the executable and arguments are read now, at start, after the
+// bundle left by an install killed halfway is put back (`recover_bundle`).
 void bind_update_commands(Registry& registry);
 
 // The program a restart starts: the same path inside the bundle (which may hold a new bundle
@@ -18,7 +19,7 @@ void bind_update_commands(Registry& registry);
 std::filesystem::path restart_program(const SelfImage& self);
 
 // Starts the launcher again in this process, with the same arguments; returns only when that
-// fails. Refused while the game, a build or a setup runs.
+// fails. Refused while an update installs, or the game, a build or a setup runs.
 Status restart_app(App& app, const SelfImage& self);
 
 }  // namespace ec

@@ -38,18 +38,54 @@ void remove_tree(const fs::path& root) {
   fs::remove_all(root, ec);
 }
 
-// Staging folders that an install killed on the way left beside the bundle.
-void remove_stale_staging(const fs::path& parent) {
+// The pid in a staging folder's name, or nothing for another name.
+std::optional<pid_t> staging_pid(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  if (!name.starts_with(kStagingPrefix)) return std::nullopt;
+  char* end = nullptr;
+  long pid = std::strtol(name.c_str() + kStagingPrefix.size(), &end, 10);
+  if (*end != '\0' || pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// A staging folder whose install no longer runs (its pid is gone, or is this process's own).
+bool stale_staging(const fs::path& folder) {
+  auto pid = staging_pid(folder);
+  if (!pid) return false;
+  return *pid == ::getpid() || (::kill(*pid, 0) != 0 && errno == ESRCH);
+}
+
+// The staging folders in `parent` that an install killed on the way left there.
+std::vector<fs::path> stale_stagings(const fs::path& parent) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(parent, ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(kStagingPrefix)) continue;
-    char* end = nullptr;
-    long pid = std::strtol(name.c_str() + kStagingPrefix.size(), &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    if (pid == ::getpid() || gone) remove_tree(entry.path());
-  }
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(parent, ec))
+    if (stale_staging(entry.path())) stale.push_back(entry.path());
+  return stale;
+}
+
+bool lexists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Exchanges two existing paths in one step; 0 or the errno.
+int exchange_paths(const fs::path& a, const fs::path& b) {
+#ifdef EC_TEST_HOOKS
+  // Lets tests take the two-rename path of a file system without the exchange.
+  if (const char* off = std::getenv("EC_TEST_NO_EXCHANGE"); off && *off == '1') return EINVAL;
+#endif
+#if defined(__APPLE__)
+  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0 ? 0 : errno;
+#elif defined(__linux__)
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+#else
+  return ENOSYS;
+#endif
+}
+
+bool exchange_unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
 // Removes the staging folder when the install ends, however it ends.
@@ -140,21 +176,19 @@ Result<Release> find_update(std::string_view base, std::string_view current,
   return Release{manifest->version, *manifest->url, *manifest->signature};
 }
 
-Status exchange_bundles(const fs::path& fresh, const fs::path& bundle) {
+Status exchange_bundles(const fs::path& fresh, const fs::path& bundle, const fs::path& kept) {
   auto failed = [&](int err) {
     return fail("the new version cannot be put in place: " + path_error(bundle, err));
   };
-#ifdef __linux__
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0)
-    return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
-#endif
-  fs::path aside = fresh.parent_path() / "previous";
-  if (::rename(bundle.c_str(), aside.c_str()) != 0) return failed(errno);
+  const int err = exchange_paths(fresh, bundle);
+  if (err == 0) return {};
+  if (!exchange_unsupported(err)) return failed(err);
+  if (::rename(bundle.c_str(), kept.c_str()) != 0) return failed(errno);
+  pause_point("between-renames");
   if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
-    int err = errno;
-    ::rename(aside.c_str(), bundle.c_str());
-    return failed(err);
+    int rename_err = errno;
+    ::rename(kept.c_str(), bundle.c_str());
+    return failed(rename_err);
   }
   return {};
 }
@@ -163,12 +197,30 @@ fs::path staging_folder(const fs::path& bundle, pid_t pid) {
   return bundle.parent_path() / (std::string(kStagingPrefix) + std::to_string(pid));
 }
 
+fs::path kept_bundle(const fs::path& staging) { return staging / kBundleName; }
+
+void recover_bundle(const fs::path& running) {
+  const bool runs_kept = staging_pid(running.parent_path()).has_value();
+  const fs::path folder = runs_kept ? running.parent_path().parent_path() : running.parent_path();
+  const fs::path bundle = runs_kept ? folder / kBundleName : running;
+  const auto stale = stale_stagings(folder);
+  for (const auto& staging : stale) {
+    const fs::path kept = kept_bundle(staging);
+    if (!lexists(bundle) && is_dir(kept / "Contents")) ::rename(kept.c_str(), bundle.c_str());
+  }
+  // Only once the bundle is in its place may the rest go: until then a copy here may be the
+  // only one. The folder this launcher still runs from stays.
+  if (!lexists(bundle)) return;
+  for (const auto& staging : stale)
+    if (!(staging == running.parent_path() && lexists(running))) remove_tree(staging);
+}
+
 Status install_release(const Release& release, const PublicKey& key, const fs::path& bundle,
                        const fs::path& executable, const TransferOptions& options,
                        const ProgressFn& progress) {
   auto signature = decode_signature(release.signature);
   if (!signature) return fail(signature.error());
-  remove_stale_staging(bundle.parent_path());
+  for (const auto& stale : stale_stagings(bundle.parent_path())) remove_tree(stale);
   Staging staging(staging_folder(bundle, ::getpid()));
   if (::mkdir(staging.path().c_str(), 0700) != 0)
     return fail("the update cannot be prepared: " + path_error(staging.path(), errno));
@@ -187,7 +239,7 @@ Status install_release(const Release& release, const PublicKey& key, const fs::p
   }));
   const fs::path fresh = unpacked / kBundleName;
   EC_TRY(check_fresh_bundle(fresh, executable));
-  EC_TRY(exchange_bundles(fresh, bundle));
+  EC_TRY(exchange_bundles(fresh, bundle, kept_bundle(staging.path())));
   pause_point("swap");
   return {};
 }

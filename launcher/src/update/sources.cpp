@@ -1,14 +1,22 @@
 #include "update/sources.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
+#include <cstdlib>
 #include <sstream>
 
-#include "util/child.h"
 #include "util/text.h"
 
 namespace ec {
 namespace fs = std::filesystem;
 namespace {
+
+// A local git call (status, log, rev-list) answers in far less; this only bounds a stuck one.
+constexpr std::chrono::seconds kLocalLimit{30};
+// git's own limit for a transfer that has stalled: under 1000 bytes a second for 20 seconds.
+constexpr const char* kLowSpeedLimit = "1000";
+constexpr const char* kLowSpeedTime = "20";
 
 template <class T>
 T number_or_zero(std::string_view text) {
@@ -42,15 +50,29 @@ std::string failure_line(std::string_view text) {
   return s(last);
 }
 
-void fetch_remote(const fs::path& folder, Sources& out) {
+// No prompt of any kind: not on a terminal, not through an askpass program (an empty
+// GIT_ASKPASS makes git skip core.askPass and SSH_ASKPASS as well), ssh in batch mode with a
+// ten-second connect limit, and a stalled HTTP transfer ended by git itself (the variables win
+// over any configuration).
+ChildCommand fetch_command(const fs::path& folder, const std::string& remote) {
+  return {{"git", "-C", folder.string(), "fetch", "--quiet", remote},
+          std::nullopt,
+          {{"GIT_TERMINAL_PROMPT", "0"},
+           {"GIT_ASKPASS", ""},
+           {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"},
+           {"GIT_HTTP_LOW_SPEED_LIMIT", kLowSpeedLimit},
+           {"GIT_HTTP_LOW_SPEED_TIME", kLowSpeedTime}}};
+}
+
+void fetch_remote(const fs::path& folder, Sources& out, const GitRun& run) {
   std::string remote = out.upstream.substr(0, out.upstream.find('/'));
-  ChildCommand command{{"git", "-C", folder.string(), "fetch", "--quiet", remote},
-                       std::nullopt,
-                       {{"GIT_TERMINAL_PROMPT", "0"},
-                        {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"}}};
-  auto ran = run_captured(command);
+  auto ran = run_captured(fetch_command(folder, remote),
+                          RunLimits{.deadline = run.fetch_limit, .groups = run.children});
   if (!ran) {
     out.error = "git: " + ran.error();
+  } else if (ran->timed_out) {
+    out.error =
+        fmt::format("the sources' remote did not answer within {} s", run.fetch_limit.count());
   } else if (ran->status == 0) {
     out.fetched = true;
   } else {
@@ -59,8 +81,8 @@ void fetch_remote(const fs::path& folder, Sources& out) {
   }
 }
 
-void count_ahead_behind(const fs::path& folder, Sources& out) {
-  auto counts = git(folder, {"rev-list", "--left-right", "--count", "HEAD...@{u}"});
+void count_ahead_behind(const fs::path& folder, Sources& out, const GitRun& run) {
+  auto counts = git(folder, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}, run);
   if (!counts) return;
   std::istringstream words(*counts);
   std::string ahead, behind;
@@ -88,22 +110,34 @@ Value sources_json(const Sources& src) {
   return json;
 }
 
-std::optional<std::string> git(const fs::path& folder, const std::vector<std::string>& args) {
+std::chrono::seconds fetch_deadline() {
+#ifdef EC_TEST_HOOKS
+  if (const char* secs = std::getenv("EC_SOURCES_FETCH_TIMEOUT")) {
+    char* end = nullptr;
+    long value = std::strtol(secs, &end, 10);
+    if (*secs && *end == '\0' && value > 0) return std::chrono::seconds(value);
+  }
+#endif
+  return std::chrono::seconds(60);
+}
+
+std::optional<std::string> git(const fs::path& folder, const std::vector<std::string>& args,
+                               const GitRun& run) {
   ChildCommand command{
       {"git", "-C", folder.string()}, std::nullopt, {{"GIT_TERMINAL_PROMPT", "0"}}};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
-  auto ran = run_captured(command);
-  if (!ran || ran->status != 0) return std::nullopt;
+  auto ran = run_captured(command, RunLimits{.deadline = kLocalLimit, .groups = run.children});
+  if (!ran || ran->status != 0 || ran->timed_out) return std::nullopt;
   return std::string(trim(s(ran->out)));
 }
 
-Sources sources(const fs::path& folder, bool fetch) {
+Sources sources(const fs::path& folder, bool fetch, const GitRun& run) {
   Sources out;
-  if (git(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") return out;
+  if (git(folder, {"rev-parse", "--is-inside-work-tree"}, run) != "true") return out;
   out.git = true;
-  auto text = [&](std::vector<std::string> args) { return git(folder, args).value_or(""); };
+  auto text = [&](std::vector<std::string> args) { return git(folder, args, run).value_or(""); };
   auto time = [&](std::vector<std::string> args) {
-    return number_or_zero<uint64_t>(git(folder, args).value_or(""));
+    return number_or_zero<uint64_t>(git(folder, args, run).value_or(""));
   };
   out.branch = text({"rev-parse", "--abbrev-ref", "HEAD"});
   out.commit = text({"rev-parse", "--short", "HEAD"});
@@ -113,8 +147,8 @@ Sources sources(const fs::path& folder, bool fetch) {
   out.dirty = line_count(text({"status", "--porcelain", "--untracked-files=no"}));
   out.upstream = text({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (out.upstream.empty()) return out;
-  if (fetch) fetch_remote(folder, out);
-  count_ahead_behind(folder, out);
+  if (fetch) fetch_remote(folder, out, run);
+  count_ahead_behind(folder, out, run);
   return out;
 }
 

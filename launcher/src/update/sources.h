@@ -2,6 +2,7 @@
 // Where the port's git checkout stands: branch, commit, local changes, and how far it is from
 // its upstream (after an optional fetch, which never touches the working tree).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/registry.h"
+#include "util/child.h"
 
 namespace ec {
 
@@ -30,13 +32,26 @@ struct Sources {
 
 Value sources_json(const Sources& sources);
 
+// How long a fetch may run before its process group is stopped: 60 s; builds with test hooks
+// take EC_SOURCES_FETCH_TIMEOUT (seconds).
+std::chrono::seconds fetch_deadline();
+
+// How the check's git processes run: the fetch within `fetch_limit`, each other call within a
+// limit of its own, and every one recorded in `children` (when given) while it runs, so that
+// the end of the launcher's run stops them.
+struct GitRun {
+  std::chrono::seconds fetch_limit = fetch_deadline();
+  ChildGroups* children = nullptr;
+};
+
 // git -C {folder} {args} without prompts: its trimmed output when it exits with 0.
 std::optional<std::string> git(const std::filesystem::path& folder,
-                               const std::vector<std::string>& args);
+                               const std::vector<std::string>& args, const GitRun& run = {});
 
 // The record of the checkout holding `folder`; with `fetch`, the upstream's remote is fetched
-// first so that the counts are the remote's current ones.
-Sources sources(const std::filesystem::path& folder, bool fetch);
+// first so that the counts are the remote's current ones. A fetch that outlives its limit is
+// stopped and reported as "the sources' remote did not answer within {N} s".
+Sources sources(const std::filesystem::path& folder, bool fetch, const GitRun& run = {});
 
 // The result of `check_updates`.
 struct UpdateInfo {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -260,33 +261,124 @@ bool stop_group(pid_t pid, std::chrono::milliseconds grace) {
   return false;
 }
 
-Result<Ran> run_captured(const ChildCommand& command) {
+namespace {
+
+// How long a stopped group has to end on SIGTERM before SIGKILL.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+
+// Records a child in its owner's groups for as long as it lives.
+class Recorded {
+ public:
+  Recorded(ChildGroups* groups, pid_t pid) : groups_(groups), pid_(pid) {
+    refused_ = groups_ && !groups_->add(pid_);
+  }
+  ~Recorded() {
+    if (groups_ && !refused_) groups_->remove(pid_);
+  }
+  Recorded(const Recorded&) = delete;
+  Recorded& operator=(const Recorded&) = delete;
+  // The owner ends already: the child must stop at once.
+  bool refused() const { return refused_; }
+
+ private:
+  ChildGroups* groups_;
+  pid_t pid_;
+  bool refused_ = false;
+};
+
+// Stops the child's whole process group: SIGTERM, then SIGKILL to what is left after `grace`.
+void stop_whole_group(Child& child, std::chrono::milliseconds grace) {
+  const pid_t pid = child.pid();
+  ::kill(-pid, SIGTERM);
+  const auto deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    child.try_wait();  // an ended leader still counts as a member until it is reaped
+    if (::kill(-pid, 0) != 0 && errno == ESRCH) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-pid, SIGKILL);
+}
+
+}  // namespace
+
+bool ChildGroups::add(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  pids_.insert(pid);
+  return true;
+}
+
+void ChildGroups::remove(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  pids_.erase(pid);
+}
+
+void ChildGroups::stop_all(std::chrono::milliseconds grace) {
+  std::set<pid_t> groups;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    groups = pids_;
+  }
+  for (pid_t pid : groups) ::kill(-pid, SIGTERM);
+  auto left = [](pid_t pid) { return ::kill(-pid, 0) == 0 || errno != ESRCH; };
+  const auto deadline = Clock::now() + grace;
+  while (std::any_of(groups.begin(), groups.end(), left) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (pid_t pid : groups)
+    if (left(pid)) ::kill(-pid, SIGKILL);
+}
+
+Result<Ran> run_captured(const ChildCommand& command) { return run_captured(command, RunLimits{}); }
+
+Result<Ran> run_captured(const ChildCommand& command, const RunLimits& limits) {
+  const auto started = Clock::now();
   auto child = spawn_child(command);
   if (!child) return std::unexpected(child.error());
+  const Recorded recorded(limits.groups, child->pid());
+  auto past_deadline = [&] {
+    return limits.deadline && Clock::now() - started >= *limits.deadline;
+  };
   Ran ran;
   std::array<pollfd, 2> fds{pollfd{child->take_stdout(), POLLIN, 0},
                             pollfd{child->take_stderr(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&ran.out, &ran.err};
+  const std::array<size_t, 2> caps{limits.out_limit, limits.err_limit};
   char buffer[65536];
   std::optional<Clock::time_point> ended;
+  bool stop = recorded.refused();
   // Both pipes are drained together, so a child that writes much to one never blocks on the other.
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+  while (!stop && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
     if (!ended && child->try_wait()) ended = Clock::now();
     if (ended && Clock::now() - *ended > kDrainGrace) break;
+    if (!ended && past_deadline()) {
+      ran.timed_out = stop = true;
+      break;
+    }
     int ready = ::poll(fds.data(), fds.size(), 20);
     if (ready < 0 && errno != EINTR) break;
     for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
+      if (n <= 0) {
         close_fd(fds[i].fd);
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+      if (sinks[i]->size() > caps[i]) {
+        sinks[i]->resize(caps[i]);
+        if (i == 0) ran.oversized = stop = true;
       }
     }
   }
   for (auto& p : fds) close_fd(p.fd);
+  // Both streams closed early: the deadline still holds while the child runs on.
+  while (!stop && limits.deadline && !child->try_wait()) {
+    if (past_deadline()) ran.timed_out = stop = true;
+    if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (stop) stop_whole_group(*child, kStopGrace);
   ran.status = child->wait();
   return ran;
 }

@@ -5,9 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -77,12 +81,45 @@ struct Ran {
   int status = -1;  // exit code; -1 when a signal ended it
   std::string out;
   std::string err;
+  bool timed_out = false;  // the deadline passed and the child's group was stopped
+  bool oversized = false;  // standard output passed its limit and the child's group was stopped
+};
+
+// The process groups of running children that must not outlive their owner (the launcher, at
+// the end of its run). Each child is recorded while it runs and stopped as a whole group.
+class ChildGroups {
+ public:
+  // Records the group led by `pid`; false once `stop_all` has run: the caller stops it itself.
+  bool add(pid_t pid);
+  void remove(pid_t pid);
+  // Stops every recorded group (SIGTERM, SIGKILL to those still there after `grace`) and
+  // refuses every later one.
+  void stop_all(std::chrono::milliseconds grace);
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> pids_;
+  bool closed_ = false;
+};
+
+// What bounds a captured run.
+struct RunLimits {
+  // From the start; when it passes, the child's whole process group is stopped.
+  std::optional<std::chrono::milliseconds> deadline;
+  ChildGroups* groups = nullptr;  // where the child is recorded while it runs
+  // Bytes kept of each stream; more standard output than its limit stops the group.
+  size_t out_limit = std::numeric_limits<size_t>::max();
+  size_t err_limit = std::numeric_limits<size_t>::max();
 };
 
 // Runs the command as `spawn_child` starts it and collects both output streams to the end.
 // Reading stops 2 s after the child ended, so a background grandchild holding a pipe cannot hang
 // the caller. The error is `spawn_child`'s.
 Result<Ran> run_captured(const ChildCommand& command);
+
+// The same within limits: a child still running at the deadline, or writing more than its
+// output limit, is stopped with its whole process group (and whatever it started there).
+Result<Ran> run_captured(const ChildCommand& command, const RunLimits& limits);
 
 // The standard output of a command run to its end, only when it exited with status 0 and the
 // output is valid UTF-8; otherwise nothing. Standard error is dropped.

@@ -1,7 +1,11 @@
 // The self-update of a launcher running from an application bundle: the development server,
 // linked into a stand-in "Ember Crown Launcher.app", installs a package signed by the real
 // minisign tool from a loopback HTTPS feed, restarts into the new bundle and then tells that the
-// game was built before the update. Killed at any point of an install, the bundle still starts.
+// game was built before the update. Killed at any point of an install, the bundle still starts
+// (or, killed between the two renames of a swap without the exchange, starts again once the
+// kept old bundle has started). A restart waits for the install. The sources check of a
+// launcher whose port's remote never answers: an answer by the deadline, and no git left
+// behind, also when the launcher ends during the check.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/feed_server.h"
+#include "unit/update/silent_remote.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "util/child.h"
@@ -53,8 +58,10 @@ class Launcher {
       ::setpgid(0, 0);
       ::dup2(out[1], 1);
       ::close(out[0]);
-      for (const char* name : {"EC_UPDATE_VERSION", "EC_NO_UPDATE_CHECK", "EC_HOST_ROOT", "EC_ROOT",
-                               "EC_UPDATE_PAUSE", "EC_UPDATE_TIMEOUT"})
+      ::close(out[1]);  // only as standard output, which the launcher's children do not get
+      for (const char* name :
+           {"EC_UPDATE_VERSION", "EC_NO_UPDATE_CHECK", "EC_HOST_ROOT", "EC_ROOT", "EC_UPDATE_PAUSE",
+            "EC_UPDATE_TIMEOUT", "EC_TEST_NO_EXCHANGE", "EC_SOURCES_FETCH_TIMEOUT"})
         ::unsetenv(name);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl(program.c_str(), program.c_str(), "--port", "0", nullptr);
@@ -90,6 +97,16 @@ class Launcher {
       return found != 0;
     });
     return found;
+  }
+
+  // True when the process has ended within the limit (it is reaped then).
+  bool ended_within(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      if (pid_ > 0) std::this_thread::sleep_for(20ms);
+    }
+    return pid_ <= 0;
   }
 
   void kill(int sig) {
@@ -315,6 +332,140 @@ TEST_F(SelfUpdate, KilledDuringAStalledDownload) {
   auto [status, out] = bundle_version(bundle);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "old");
+}
+
+TEST_F(SelfUpdate, KilledBetweenTheRenamesTheKeptBundleComesBack) {
+  // A file system without the exchange: the old bundle moves aside, then the new one in.
+  const fs::path flag = t / "paused-between-renames";
+  auto launcher = start(
+      {{"EC_TEST_NO_EXCHANGE", "1"}, {"EC_UPDATE_PAUSE", "between-renames:" + flag.string()}});
+  auto pending = send_call(launcher->port(1), "install_update");
+  ASSERT_TRUE(wait_for_file(flag));
+  launcher->kill(SIGKILL);
+  ASSERT_FALSE(fs::exists(bundle));  // the moment the two renames leave open
+  auto staging = beside_bundle();
+  ASSERT_EQ(staging.size(), 1u);
+  const fs::path kept = staging[0] / kBundle;
+  ASSERT_EQ(read_text(kept / "Contents/Resources/release.txt"), "old");
+
+  // The kept bundle is whole and starts (as the Dock finds a moved application); at start it
+  // goes back to its place and the killed install's folder goes.
+  launcher = std::make_unique<Launcher>(
+      kept / kProgram, std::vector<std::pair<std::string, std::string>>{
+                           {"HOME", (t / "home").string()}, {"EC_DEV_TOKEN", kToken}});
+  const int port = launcher->port(1);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "old");
+  EXPECT_EQ(bundle_version(bundle).first, 0);
+  EXPECT_TRUE(beside_bundle().empty());
+}
+
+TEST_F(SelfUpdate, ARestartWaitsForTheInstall) {
+  const fs::path flag = t / "paused-download";
+  auto launcher = start({{"EC_UPDATE_PAUSE", "download:" + flag.string()}});
+  const int port = launcher->port(1);
+  auto pending = send_call(port, "install_update");
+  ASSERT_TRUE(wait_for_file(flag));
+  auto restart = call(port, "restart_app");
+  EXPECT_EQ(restart.status, 422);
+  EXPECT_EQ(json::parse(restart.body)["error"],
+            "an update is being installed: wait for it to finish");
+  auto status = call(port, "check_updates", {{"online", false}});  // the same launcher answers
+  EXPECT_EQ(status.status, 200);
+  launcher->kill(SIGKILL);
+  EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "old");
+  EXPECT_EQ(bundle_version(bundle).first, 0);
+}
+
+// A launcher whose port folder is a checkout tracking a remote that accepts connections and
+// never answers.
+struct SourcesCheck : ::testing::Test {
+  test::TempDir t;
+  test::SilentRemote remote;
+  fs::path port_dir = t / "port";
+
+  void SetUp() override {
+    if (devserver().empty()) GTEST_SKIP() << "EC_DEVSERVER is not set";
+    fs::create_directories(port_dir);
+    git({"init", "-q", "-b", "main"});
+    write_text(port_dir / "port/game.c", "x");
+    git({"add", "."});
+    git({"commit", "-q", "-m", "sources"});
+    git({"remote", "add", "origin", remote.url("/port.git")});
+    git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+    git({"branch", "-q", "--set-upstream-to=origin/main"});
+    write_text(t / "home/Library/Application Support/ember-crown-recomp/launcher.json",
+               json{{"portDir", port_dir.string()}}.dump());
+  }
+  // Whatever a failing launcher left talking to the remote goes with the test.
+  void TearDown() override {
+    for (int pid : left_behind()) ::kill(pid, SIGKILL);
+  }
+
+  void git(std::vector<std::string> args) {
+    ChildCommand c{{"git", "-C", port_dir.string()},
+                   std::nullopt,
+                   {{"GIT_AUTHOR_NAME", "T"},
+                    {"GIT_AUTHOR_EMAIL", "t@x"},
+                    {"GIT_COMMITTER_NAME", "T"},
+                    {"GIT_COMMITTER_EMAIL", "t@x"},
+                    {"GIT_CONFIG_NOSYSTEM", "1"},
+                    {"HOME", t.path().string()}}};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    auto ran = run_captured(c);
+    ASSERT_TRUE(ran && ran->status == 0) << (ran ? ran->err : ran.error());
+  }
+
+  std::unique_ptr<Launcher> start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    std::vector<std::pair<std::string, std::string>> env{
+        {"HOME", (t / "home").string()},
+        {"EC_DEV_TOKEN", kToken},
+        {"EC_UPDATE_BASE", "http://127.0.0.1:1/"},
+        {"GIT_CONFIG_NOSYSTEM", "1"},
+    };
+    env.insert(env.end(), extra.begin(), extra.end());
+    return std::make_unique<Launcher>(devserver(), env);
+  }
+
+  // git processes (not zombies) of this checkout or its remote.
+  std::vector<int> left_behind() {
+    auto found = test::processes_mentioning(remote.url("/"));
+    auto more = test::processes_mentioning(port_dir.string());
+    found.insert(found.end(), more.begin(), more.end());
+    return found;
+  }
+};
+
+TEST_F(SourcesCheck, ASilentRemoteIsAnsweredByTheDeadline) {
+  auto launcher = start({{"EC_SOURCES_FETCH_TIMEOUT", "3"}});
+  const int port = launcher->port(1);
+  ASSERT_NE(port, 0);
+  test::HttpReply reply;
+  try {
+    reply = call(port, "check_updates", {{"online", true}});
+  } catch (const std::exception& e) {
+    FAIL() << "no answer: " << e.what();
+  }
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto info = json::parse(reply.body);
+  EXPECT_EQ(info["sources"]["fetched"], false);
+  EXPECT_EQ(info["sources"]["error"], "the sources' remote did not answer within 3 s");
+  EXPECT_EQ(info["app"]["checked"], true);
+  EXPECT_TRUE(remote.wait_for("/port.git/", 0s));
+  EXPECT_EQ(left_behind(), std::vector<int>{});
+}
+
+TEST_F(SourcesCheck, NoGitOutlivesALauncherEndedDuringTheCheck) {
+  auto launcher = start();  // the full minute for the fetch
+  const int port = launcher->port(1);
+  ASSERT_NE(port, 0);
+  auto check = std::make_unique<test::HttpConnection>(port);
+  check->send(test::request_bytes(port, "POST", "/ipc/check_updates", headers(),
+                                  json{{"online", true}}.dump()));
+  ASSERT_TRUE(remote.wait_for("/port.git/", 30s));
+  launcher->kill(SIGTERM);
+  ASSERT_TRUE(launcher->ended_within(30s));
+  EXPECT_EQ(left_behind(), std::vector<int>{});
 }
 
 }  // namespace

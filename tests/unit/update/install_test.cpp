@@ -257,13 +257,76 @@ TEST(ExchangeBundles, SwapsAndPutsTheOldOneWhereTheNewWas) {
   TempDir t;
   auto old_one = make_bundle(t / "E.app", "old");
   auto fresh = make_bundle(t / ".staging/new/E.app", "new");
-  ASSERT_OK(exchange_bundles(fresh, old_one));
+  ASSERT_OK(exchange_bundles(fresh, old_one, t / ".staging/kept.app"));
   EXPECT_EQ(read_text(old_one / "Contents/Resources/release.txt"), "new");
   EXPECT_EQ(read_text(fresh / "Contents/Resources/release.txt"), "old");
-  auto failed = exchange_bundles(t / ".staging/none.app", t / "Missing.app");
+  EXPECT_FALSE(fs::exists(t / ".staging/kept.app"));
+  auto failed = exchange_bundles(t / ".staging/none.app", t / "Missing.app", t / ".staging/k.app");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the new version cannot be put in place: " + s(t / "Missing.app") +
                                 ": No such file or directory");
+}
+
+TEST(ExchangeBundles, WithoutTheExchangeTwoRenamesKeepTheOldOne) {
+  EnvVar off("EC_TEST_NO_EXCHANGE", "1");
+  TempDir t;
+  auto old_one = make_bundle(t / "E.app", "old");
+  auto fresh = make_bundle(t / ".staging/new/E.app", "new");
+  ASSERT_OK(exchange_bundles(fresh, old_one, t / ".staging/kept.app"));
+  EXPECT_EQ(read_text(old_one / "Contents/Resources/release.txt"), "new");
+  EXPECT_EQ(read_text(t / ".staging/kept.app/Contents/Resources/release.txt"), "old");
+  EXPECT_FALSE(fs::exists(fresh));
+  // The second rename fails (nothing to move): the old bundle goes back.
+  auto failed = exchange_bundles(t / ".staging/none.app", old_one, t / ".staging/k2.app");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(read_text(old_one / "Contents/Resources/release.txt"), "new");
+  EXPECT_FALSE(fs::exists(t / ".staging/k2.app"));
+}
+
+TEST_F(Install, WithoutTheExchangeTheInstallStillSwaps) {
+  EnvVar off("EC_TEST_NO_EXCHANGE", "1");
+  ASSERT_OK(install(good_release()));
+  EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), "new");
+  for (const auto& e : fs::directory_iterator(bundle.parent_path()))
+    EXPECT_EQ(e.path(), bundle) << "left behind: " << e.path();
+}
+
+// What an install killed on the way leaves beside the bundle, and what the next start makes of it.
+TEST(RecoverBundle, PutsTheKeptBundleBackOnlyWhereNoneIs) {
+  const std::string dead = ".ember-crown-update-4194999";  // above pid_max: no such process
+  const std::string alive = ".ember-crown-update-1";
+  struct Case {
+    std::string name;
+    std::string staging;  // the killed install's folder
+    bool bundle_there;    // the bundle's place still holds the "new" one
+    bool kept;            // the staging folder keeps the "old" bundle
+    bool run_from_kept;   // this launcher was started from the kept bundle
+    std::string release;  // what the bundle's place holds afterwards ("" for nothing)
+    bool staging_stays;
+  };
+  const Case cases[] = {
+      {"killed between the renames", dead, false, true, false, "old", false},
+      {"started from the kept bundle", dead, false, true, true, "old", false},
+      {"killed after the swap", dead, true, true, false, "new", false},
+      {"another install still runs", alive, false, true, false, "", true},
+      {"no kept bundle: nothing is removed", dead, false, false, false, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path bundle = t / "Applications/Ember Crown Launcher.app";
+    const fs::path staging = t / "Applications" / c.staging;
+    make_bundle(staging / "new/Ember Crown Launcher.app", "new");
+    if (c.kept) make_bundle(kept_bundle(staging), "old");
+    if (c.bundle_there) make_bundle(bundle, "new");
+    if (!c.bundle_there) fs::create_directories(bundle.parent_path());
+    recover_bundle(c.run_from_kept ? kept_bundle(staging) : bundle);
+    if (c.release.empty())
+      EXPECT_FALSE(fs::exists(bundle));
+    else
+      EXPECT_EQ(read_text(bundle / "Contents/Resources/release.txt"), c.release);
+    EXPECT_EQ(fs::exists(staging), c.staging_stays);
+  }
 }
 
 TEST(ProgressGate, FirstEveryHundredMillisecondsAndTheLast) {

@@ -1,10 +1,13 @@
 // Where the port's checkout stands, read from real git repositories: upstream ahead and
-// behind, local changes, a detached head, no upstream, an unreachable remote.
+// behind, local changes, a detached head, no upstream, an unreachable remote, a remote that
+// never answers or asks for a password.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "silent_remote.h"
 #include "support/expect.h"
+#include "support/feed_server.h"
 #include "support/temp_dir.h"
 #include "update/sources.h"
 #include "util/child.h"
@@ -161,6 +164,43 @@ TEST_F(Git, TheFetchNeverPromptsAndSshRunsInBatchMode) {
   const std::string args = test::read_text(t / "ssh-args");
   EXPECT_TRUE(args.starts_with("-o BatchMode=yes -o ConnectTimeout=10 ")) << args;
   EXPECT_NE(args.find("prompt=0"), std::string::npos) << args;
+}
+
+TEST_F(Git, ARemoteThatNeverAnswersEndsAtTheDeadline) {
+  clone_from_remote();
+  push_from_elsewhere();
+  ASSERT_TRUE(sources(port, true).fetched);
+  test::SilentRemote silent;
+  run(port, {"remote", "set-url", "origin", silent.url("/port.git")});
+  ChildGroups children;
+  auto src = sources(port, true, GitRun{std::chrono::seconds(2), &children});
+  EXPECT_FALSE(src.fetched);
+  EXPECT_EQ(src.error, "the sources' remote did not answer within 2 s");
+  EXPECT_EQ(src.behind, 2u);  // from the earlier fetch
+  EXPECT_TRUE(silent.wait_for("GET /port.git/info/refs", std::chrono::seconds(0)));
+  // The fetch's whole process group is gone: git and its HTTP helper alike.
+  EXPECT_EQ(test::processes_mentioning(silent.url("/")), std::vector<int>{});
+  EXPECT_EQ(test::processes_mentioning(port.string()), std::vector<int>{});
+}
+
+TEST_F(Git, NoProgramIsAskedForAPassword) {
+  clone_from_remote();
+  test::FeedServer server(t / "server");
+  server.route("/port.git/info/refs?service=git-upload-pack", test::answer(401, "", "text/plain"));
+  run(port, {"remote", "set-url", "origin", server.http_base() + "port.git"});
+  // An askpass program the launcher's environment names (an editor's, a desktop's) would wait
+  // for the player; it is never started.
+  const fs::path asked = t / "asked";
+  write_text(t / "askpass", "#!/bin/sh\necho \"$1\" >> '" + asked.string() + "'\necho secret\n");
+  fs::permissions(t / "askpass", fs::perms(0755));
+  EnvVar git_askpass("GIT_ASKPASS", (t / "askpass").string());
+  EnvVar ssh_askpass("SSH_ASKPASS", (t / "askpass").string());
+  auto src = sources(port, true);
+  EXPECT_FALSE(src.fetched);
+  EXPECT_EQ(src.error, "fatal: could not read Username for '" +
+                           server.http_base().substr(0, server.http_base().size() - 1) +
+                           "': terminal prompts disabled");
+  EXPECT_FALSE(fs::exists(asked)) << test::read_text(asked);
 }
 
 TEST_F(Git, ADetachedHead) {
