@@ -106,7 +106,7 @@ struct World {
     ::setenv("EC_TEST_SWAP_PAUSE_US", "3000", 1);
   }
   std::mt19937 rng(seed);
-  for (uint64_t n = 0;; ++n) {
+  for (;;) {
     const uint64_t now = now_secs();
     switch (rng() % 5) {
       case 0:

@@ -42,7 +42,7 @@ class Collector : public OutputSink {
     cv_.wait_for(lock, limit, [&] { return code_.has_value(); });
     return code_;
   }
-  std::vector<std::string> lines() {
+  std::vector<std::string> collected() {
     std::lock_guard lock(mutex_);
     return lines_;
   }
@@ -86,7 +86,7 @@ TEST(SpawnChild, LeadsItsOwnGroupWithNothingOnStandardInput) {
   // `cat` ends at once on /dev/null; on an inherited terminal or pipe it would wait.
   auto [sink, code] = stream(sh("cat; echo \"pgid $(ps -o pgid= -p $$ | tr -d ' ') pid $$\""));
   EXPECT_EQ(code, 0);
-  auto lines = sink->lines();
+  auto lines = sink->collected();
   ASSERT_EQ(lines.size(), 1u);
   // "pgid X pid X": the shell is the leader of its own group.
   auto words = lines[0];
@@ -111,7 +111,7 @@ TEST(SpawnChild, AppliesEnvironmentWorkingFolderAndItsOwnPath) {
   auto [sink, code] = stream(command);
   ::unsetenv("EC_H7_Y");
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(sink->lines(),
+  EXPECT_EQ(sink->collected(),
             (std::vector<std::string>{"tool in " + dir.path().string() + ", X=a b, Y=unset",
                                       "removed=unset"}));
 
@@ -119,7 +119,7 @@ TEST(SpawnChild, AppliesEnvironmentWorkingFolderAndItsOwnPath) {
   command.argv = {"hello-tool"};
   auto [sink2, code2] = stream(command);
   EXPECT_EQ(code2, 0);
-  EXPECT_EQ(sink2->lines().size(), 1u);
+  EXPECT_EQ(sink2->collected().size(), 1u);
 }
 
 TEST(SpawnChild, ReportsTheSystemErrorWhenTheProgramCannotStart) {
@@ -149,7 +149,7 @@ TEST(StreamOutput, DeliversLinesOfBothStreamsAndTheExitCodeOnce) {
   // is a line.
   auto [sink, code] = stream(sh("printf 'one\\r\\n\\nthree'; echo err >&2; exit 3"));
   EXPECT_EQ(code, 3);
-  auto lines = sink->lines();
+  auto lines = sink->collected();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"", "err", "one", "three"}));
   EXPECT_EQ(sink->exits(), 1);
@@ -159,7 +159,7 @@ TEST(StreamOutput, ShowsInvalidUtf8WithReplacementCharactersAndKeepsReading) {
   auto [sink, code] =
       stream(sh("printf 'caf\\351 ok\\n\\377\\376\\n'; printf 'a\\300b\\n' >&2; echo fin"));
   EXPECT_EQ(code, 0);
-  auto lines = sink->lines();
+  auto lines = sink->collected();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines,
             (std::vector<std::string>{"a\xEF\xBF\xBD"
@@ -174,13 +174,13 @@ TEST(StreamOutput, JoinsLinesSplitAcrossReads) {
       stream(sh("printf 'ab'; sleep 0.2; printf 'cd\\nef\\r\\ncaf\\303'; sleep 0.2;"
                 "printf '\\251 x\\r\\nlast'"));
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"abcd", "ef", "caf\xC3\xA9 x", "last"}));
+  EXPECT_EQ(sink->collected(), (std::vector<std::string>{"abcd", "ef", "caf\xC3\xA9 x", "last"}));
 }
 
 TEST(StreamOutput, AChildEndedByASignalReportsMinusOne) {
   auto [sink, code] = stream(sh("echo before; kill -KILL $$"));
   EXPECT_EQ(code, -1);
-  EXPECT_EQ(sink->lines(), std::vector<std::string>{"before"});
+  EXPECT_EQ(sink->collected(), std::vector<std::string>{"before"});
 }
 
 TEST(StreamOutput, WritesEveryLineToTheLog) {
@@ -207,7 +207,7 @@ TEST(StreamOutput, DrainsHundredsOfThousandsOfLinesInOrder) {
   EXPECT_EQ(code, 0);
   int next_out = 1, next_err = 1;
   bool ordered = true;
-  for (const auto& line : sink->lines()) {
+  for (const auto& line : sink->collected()) {
     int& next = line[0] == 'o' ? next_out : next_err;
     ordered = ordered && line.substr(1) == std::to_string(next);
     ++next;
@@ -228,7 +228,7 @@ TEST(StreamOutput, AGrandchildHoldingThePipeDelaysTheExitByTheGraceOnly) {
   EXPECT_EQ(sink->wait_exit(0ms), 5);
   EXPECT_GE(waited, 1900ms);
   EXPECT_LT(waited, 5s);
-  EXPECT_EQ(sink->lines(), std::vector<std::string>{"early"});
+  EXPECT_EQ(sink->collected(), std::vector<std::string>{"early"});
   // The grandchild is in the child's group: ending the group ends the stray reader too.
   ::kill(-group, SIGKILL);
 }
@@ -239,7 +239,7 @@ TEST(StopGroup, EndsPoliteChildrenWithTheFirstSignal) {
   ASSERT_OK(child);
   pid_t pid = child->pid();
   auto waiter = stream_output(std::move(*child), nullptr, sink);
-  while (sink->lines().empty()) std::this_thread::sleep_for(10ms);
+  while (sink->collected().empty()) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(stop_group(pid, 5s));
   waiter.join();
   EXPECT_EQ(sink->wait_exit(0ms), -1);
@@ -253,7 +253,7 @@ TEST(StopGroup, ForcesAChildThatIgnoresTheTermSignal) {
   ASSERT_OK(child);
   pid_t pid = child->pid();
   auto waiter = stream_output(std::move(*child), nullptr, sink);
-  while (sink->lines().empty()) std::this_thread::sleep_for(10ms);
+  while (sink->collected().empty()) std::this_thread::sleep_for(10ms);
   auto start = Clock::now();
   EXPECT_FALSE(stop_group(pid, 300ms));
   EXPECT_GE(Clock::now() - start, 300ms);
