@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# One prepared file of 1,000,000 lines of 100 bytes, printed by a child `cat FILE` into a pipe,
-# read on every row by a consumer whose standard output is /dev/null: the headless console sink,
-# the window sink (an event subscriber counting the events in-process), and the peer, a second
-# `cat`. Each row is a whole process (pipeline) timed by the shell: best wall time of 10 runs,
-# the CPU time (user + system, children included) of that run, and both as multiples of the
-# peer's. A last row gives `cat FILE > /dev/null` without the pipe, for scale.
+# One prepared file of 1,000,000 lines of 100 bytes, printed by a child `cat FILE` into a pipe and
+# read on every row by a consumer, each sink beside a peer that does the same kind of work:
+#   - the headless console sink writes every line to standard output (/dev/null); its peer is a
+#     second `cat` copying the pipe to /dev/null;
+#   - the window sink turns every line into a line event, counted in-process by one subscriber,
+#     and writes nothing; its peer is `wc -l`, which reads the pipe, finds every line and counts
+#     them, and writes only the count.
+# Each row is a whole process (pipeline) timed by the shell: best wall time of 10 runs, the CPU
+# time (user + system, children included) of that run, and both as multiples of the row's peer.
+# A last row gives `cat FILE > /dev/null` without the pipe, for scale (against the copying peer).
 # Usage: bench/stream/run.sh [build-dir] [lines]   (default build/release, 1000000)
 #        BENCH_STREAM=/path/to/bench_stream uses an already built driver.
 set -euo pipefail
@@ -44,7 +48,9 @@ grep -q "code=0 lines=$lines " "$work/err" || {
 }
 
 # shellcheck disable=SC2002 # the child's cat, as on the sink rows, then the peer
-peer() { cat "$input" | cat; }
+copy_peer() { cat "$input" | cat; }
+# shellcheck disable=SC2002
+count_peer() { cat "$input" | wc -l; }
 headless() { "$driver" headless "$input"; }
 window() { "$driver" window "$input"; }
 no_pipe() { cat "$input"; }
@@ -66,22 +72,24 @@ best() {
   echo "$best_wall $best_cpu"
 }
 
-peer_time=$(best peer)
-row() { # NAME "WALL CPU"
+row() { # NAME "WALL CPU" ["PEER_WALL PEER_CPU"]
   local wall cpu peer_wall peer_cpu
   read -r wall cpu <<<"$2"
-  read -r peer_wall peer_cpu <<<"$peer_time"
+  read -r peer_wall peer_cpu <<<"${3:-$2}"
   awk -v name="$1" -v n="$lines" -v w="$wall" -v c="$cpu" -v pw="$peer_wall" -v pc="$peer_cpu" \
-    'BEGIN { printf "%-44s %8.3f %8.3f %12.0f %7.2f %7.2f\n", name, w, c, n / w, w / pw, c / pc }'
+    'BEGIN { printf "%-50s %8.3f %8.3f %12.0f %7.2f %7.2f\n", name, w, c, n / w, w / pw, c / pc }'
 }
 
 printf '%s lines of 100 bytes (%s MiB), each row a whole process, best of %d\n' "$lines" \
   "$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.1f", b / 1048576 }')" "$runs"
-printf '%-44s %8s %8s %12s %15s\n' "" "wall s" "CPU s" "lines/s" "x peer wall/CPU"
-row "peer: cat FILE | cat > /dev/null" "$peer_time"
-row "headless sink: cat FILE | sink > /dev/null" "$(best headless)"
-row "window sink: cat FILE | events counted" "$(best window)"
-row "for scale: cat FILE > /dev/null (no pipe)" "$(best no_pipe)"
+printf '%-50s %8s %8s %12s %15s\n' "" "wall s" "CPU s" "lines/s" "x peer wall/CPU"
+copy_time=$(best copy_peer)
+row "lines copied: cat FILE | cat > /dev/null (peer)" "$copy_time"
+row "  headless sink: cat FILE | sink > /dev/null" "$(best headless)" "$copy_time"
+count_time=$(best count_peer)
+row "lines counted: cat FILE | wc -l (peer)" "$count_time"
+row "  window sink: cat FILE | line events counted" "$(best window)" "$count_time"
+row "for scale: cat FILE > /dev/null (no pipe)" "$(best no_pipe)" "$copy_time"
 
 # Memory must stay flat: ten times the lines, about the same peak.
 small=$(/usr/bin/time -f %M "$driver" headless "$work/tenth.txt" 2>&1 >/dev/null | tail -1)

@@ -1,14 +1,15 @@
 #include "zip/content.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <limits>
+#include <optional>
 #include <utility>
 
 #include "util/files.h"
 #include "util/text.h"
+#include "zip/block.h"
 
 namespace ec::zip {
 
@@ -17,7 +18,7 @@ Content::Content(Content&& other) noexcept
 
 Content& Content::operator=(Content&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close();
     bytes_ = other.bytes_;
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
@@ -25,101 +26,53 @@ Content& Content::operator=(Content&& other) noexcept {
   return *this;
 }
 
-Content::~Content() {
-  if (fd_ >= 0) ::close(fd_);
+Content::~Content() { close(); }
+
+void Content::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<std::string_view> Content::slice(uint64_t at, std::string& scratch) const {
-  if (fd_ < 0) {
-    if (at >= bytes_.size()) return std::string_view();
-    return bytes_.substr(static_cast<size_t>(at), kSlice);
-  }
-  // A read may return less than asked though the file goes on; the slice is filled regardless,
-  // so that every reading of the same file cuts it the same way.
-  scratch.resize(kSlice);
+Result<size_t> Content::read(uint64_t at, char* into, size_t len) const {
+  // A read may return less than asked though the file goes on: only an empty one is its end.
   size_t got = 0;
-  while (got < kSlice) {
-    const ssize_t r =
-        ::pread(fd_, scratch.data() + got, kSlice - got, static_cast<off_t>(at + got));
+  while (got < len) {
+    const ssize_t r = ::pread(fd_, into + got, len - got, static_cast<off_t>(at + got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return fail(path_error(path_, errno));
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
-  return std::string_view(scratch.data(), got);
+  return got;
 }
 
 std::string Content::changed() const { return s(path_) + ": changed while being archived"; }
 
-namespace {
-
-Bytef* bytes_of(std::string_view v) {
-  return reinterpret_cast<Bytef*>(const_cast<char*>(v.data()));
-}
-
-// Calls `each` on the content's slices, up to `max_size` bytes in all, keeping the CRC and size.
-template <class Each>
-Result<Digest> read_slices(const Content& content, uint64_t max_size, Scratch& scratch, Each each) {
-  Digest d;
-  for (;;) {
-    auto piece = content.slice(d.size, scratch.in);
-    if (!piece) return fail(piece.error());
-    std::string_view p = *piece;
-    // A short slice is the content's end; so is the size wanted. Either way the last slice is
-    // the same each time unchanged content is read.
-    bool last = p.size() < kSlice;
-    if (p.size() > max_size - d.size) {
-      p = p.substr(0, static_cast<size_t>(max_size - d.size));
-      last = true;
-    }
-    // (zlib answers a null buffer with the initial CRC, whatever CRC it was given)
-    if (!p.empty()) d.crc = static_cast<uint32_t>(crc32_z(d.crc, bytes_of(p), p.size()));
-    d.size += p.size();
-    EC_TRY(each(p, last, d));
-    if (last) return d;
-  }
-}
-
-}  // namespace
-
-Result<Digest> deflate_content(const Content& content, uint64_t max_size, const Emit& emit,
-                               Scratch& scratch) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    // Without a deflate stream the content can only be stored: it is only measured.
-    auto measured = read_slices(content, max_size, scratch,
-                                [](std::string_view, bool, Digest&) -> Status { return {}; });
-    if (measured) measured->packed = std::numeric_limits<uint64_t>::max();
-    return measured;
-  }
-  scratch.out.resize(kSlice);
-  auto digest = read_slices(
-      content, max_size, scratch, [&](std::string_view p, bool last, Digest& d) -> Status {
-        z.next_in = bytes_of(p);
-        z.avail_in = static_cast<uInt>(p.size());
-        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-        int rc = Z_OK;
-        do {
-          z.next_out = reinterpret_cast<Bytef*>(scratch.out.data());
-          z.avail_out = static_cast<uInt>(scratch.out.size());
-          rc = deflate(&z, flush);
-          const size_t made = scratch.out.size() - z.avail_out;
-          d.packed += made;
-          if (made > 0) EC_TRY(emit(std::string_view(scratch.out.data(), made)));
-        } while (z.avail_out == 0 || (last && rc != Z_STREAM_END && rc != Z_STREAM_ERROR));
-        if (rc == Z_STREAM_ERROR) return fail("deflate failed");
-        return {};
-      });
-  deflateEnd(&z);
-  return digest;
-}
-
 Result<Digest> copy_content(const Content& content, uint64_t max_size, const Emit& emit,
-                            Scratch& scratch) {
-  return read_slices(content, max_size, scratch, [&](std::string_view p, bool, Digest&) -> Status {
-    if (!p.empty()) EC_TRY(emit(p));
-    return {};
-  });
+                            std::string& scratch) {
+  constexpr size_t kPiece = 256 << 10;
+  Digest d;
+  if (content.in_memory()) {
+    const std::string_view bytes = content.bytes().substr(0, max_size);
+    d = {crc_of(bytes), bytes.size()};
+    if (!bytes.empty()) EC_TRY(emit(bytes));
+    return d;
+  }
+  for (;;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, max_size - d.size));
+    std::optional<std::string> error;
+    overwrite(scratch, want, [&](char* p, size_t n) -> size_t {
+      auto got = content.read(d.size, p, n);
+      if (got) return *got;
+      error = got.error();
+      return 0;
+    });
+    if (error) return fail(*error);
+    if (scratch.empty()) return d;
+    d.crc = crc_of(scratch, d.crc);
+    d.size += scratch.size();
+    EC_TRY(emit(scratch));
+    if (scratch.size() < want || d.size == max_size) return d;
+  }
 }
 
 }  // namespace ec::zip

@@ -1,7 +1,6 @@
 #pragma once
-// A writer member's content, read in fixed slices, and the two ways it goes into an archive:
-// raw-deflated or stored. Both stream; the same content always reads in the same slices, so
-// deflating it again gives the very same stream.
+// A writer member's content: bytes in memory, or an open file read at offsets (so it can be read
+// in order while earlier parts are being packed, and read again from the start).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,12 +12,9 @@
 
 namespace ec::zip {
 
-inline constexpr size_t kSlice = 256 << 10;
-
-// Where the bytes go as they are produced.
+// Where bytes go as they are produced.
 using Emit = std::function<Status(std::string_view)>;
 
-// Bytes in memory, or an open file read at offsets (so it can be read twice, from any thread).
 class Content {
  public:
   Content() = default;
@@ -29,9 +25,13 @@ class Content {
   Content& operator=(Content&& other) noexcept;
   ~Content();
 
-  // The bytes from `at`: a whole slice unless the content ends sooner (then the rest, maybe
-  // nothing). File bytes are read into `scratch`.
-  Result<std::string_view> slice(uint64_t at, std::string& scratch) const;
+  bool in_memory() const { return fd_ < 0; }
+  // The bytes of content in memory.
+  std::string_view bytes() const { return bytes_; }
+  // Copies the file's bytes from `at` into `into`: `len` of them unless the file ends sooner.
+  Result<size_t> read(uint64_t at, char* into, size_t len) const;
+  // Lets go of the file once it need not be read again.
+  void close();
   // "{path}: changed while being archived" (a file that read differently the second time).
   std::string changed() const;
 
@@ -44,23 +44,12 @@ class Content {
 // What reading the content gave.
 struct Digest {
   uint32_t crc = 0;
-  uint64_t size = 0;    // content bytes
-  uint64_t packed = 0;  // deflate stream bytes
+  uint64_t size = 0;
 };
 
-// Working room for one thread.
-struct Scratch {
-  std::string in;
-  std::string out;
-};
-
-// Raw deflate at level 6 of the content's first `max_size` bytes (or all of it, when shorter),
-// each piece of the stream handed to `emit`.
-Result<Digest> deflate_content(const Content& content, uint64_t max_size, const Emit& emit,
-                               Scratch& scratch);
-
-// The content's first `max_size` bytes as they are, handed to `emit`.
+// The content's first `max_size` bytes as they are (all of it, when shorter), handed to `emit`
+// in pieces; `scratch` holds what is read from a file.
 Result<Digest> copy_content(const Content& content, uint64_t max_size, const Emit& emit,
-                            Scratch& scratch);
+                            std::string& scratch);
 
 }  // namespace ec::zip

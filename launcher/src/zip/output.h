@@ -1,6 +1,7 @@
 #pragma once
 // Where the writer's archive goes: a partial file renamed over the target once complete, or a
-// string.
+// string. A member's local header is patched once the member is complete, and a member that
+// turns out not to shrink is written again, stored, over its deflate stream.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,14 @@ class Output {
   }
   // Bytes put so far.
   uint64_t size() const { return size_; }
+  // Drops the bytes from `at` (at most the size) on: the next ones put go there.
+  Status rewind(uint64_t at) {
+    EC_TRY(cut(at));
+    size_ = at;
+    return {};
+  }
+  // Overwrites bytes already put, starting at `at`.
+  virtual Status patch(uint64_t at, std::string_view bytes) = 0;
   // Makes the archive complete where it belongs.
   virtual Status commit() = 0;
   // Drops what was written; nothing of it is left behind.
@@ -31,6 +40,7 @@ class Output {
 
  protected:
   virtual Status write(std::string_view bytes) = 0;
+  virtual Status cut(uint64_t at) = 0;
 
  private:
   uint64_t size_ = 0;

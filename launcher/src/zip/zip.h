@@ -1,8 +1,9 @@
 #pragma once
 // A small ZIP reader and writer: single-disk, non-ZIP64 archives, members stored or
 // raw-deflated, every member verified on reading. Both sides stream: the writer sends members
-// straight to the archive file as they are packed, the reader inflates members chunk by chunk
-// into a sink, so memory use does not grow with the archive (only its directory is held).
+// block by block straight to the archive file as they are packed, the reader inflates members
+// chunk by chunk into a sink, so memory use does not grow with the archive (only its directory
+// is held).
 
 #include <cstdint>
 #include <filesystem>
@@ -37,25 +38,26 @@ inline constexpr Limits kSaveImportLimits{4096, 64ull << 20, 256ull << 20};
 // --- Writing -------------------------------------------------------------------------------
 
 // Builds an archive member by member. Each member is deflated at level 6 when that is strictly
-// shorter, else stored; a few members are packed at once on worker threads while the finished
-// ones go out in the order they were added, so only a bounded window of members is in flight.
-// A member waiting for its turn keeps up to 1 MiB of its deflate stream in memory and the rest
-// in an unnamed temporary file (under TMPDIR); where none can be made the stream is deflated
-// again when the member's turn comes.
+// shorter, else stored. Members are cut into blocks of 1 MiB that a few threads deflate at once,
+// each block primed with the 32 KiB of content before it, and joined into one deflate stream per
+// member (as pigz does), so one large member keeps every thread busy too. The blocks go out in
+// the order they were added; only a bounded number of bytes is in flight, so memory does not
+// grow with the members' sizes. The archive's bytes do not depend on the number of threads.
 //
 // The first failure (a member's or the output's) ends the writer: that call and every later one
 // answer the same error, and a partial archive file is removed.
 class Writer {
  public:
   // Writes to "{target with extension zip.partial}", renamed over `target` by `finish`, so the
-  // target name never holds a partial archive.
-  static Result<Writer> create(const std::filesystem::path& target);
+  // target name never holds a partial archive. `threads`: how many threads deflate (1: only the
+  // caller's); 0 lets the writer choose from the machine's cores.
+  static Result<Writer> create(const std::filesystem::path& target, size_t threads = 0);
   // Where `create` writes the archive for `target` until `finish`.
   static std::filesystem::path partial_path(std::filesystem::path target);
 
   // Builds the archive in memory instead (for small archives and tests); `finish` then returns
   // nothing and `bytes` gives the archive.
-  static Writer in_memory();
+  static Writer in_memory(size_t threads = 0);
 
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
@@ -66,11 +68,11 @@ class Writer {
   Status add(std::string name, std::string data, uint64_t modified);
   // The same without a copy: `data` must stay alive and unchanged until `finish` returns.
   Status add_view(std::string name, std::string_view data, uint64_t modified);
-  // A member whose content is the file at `path`, opened now and read when the member is packed
-  // (a file that cannot be read fails with "{path}: {error}"). A stored file is read a second
-  // time when it goes into the archive (so is a deflated one without a temporary file): it must
-  // read the same, else "{path}: changed while being archived"; bytes appended to it meanwhile
-  // are left out.
+  // A member whose content is the file at `path`, opened and read now, block by block, to its
+  // end (a file that cannot be read fails with "{path}: {error}"). A file of more than one
+  // block that does not shrink is read a second time when it goes into the archive stored: it
+  // must read the same, else "{path}: changed while being archived"; bytes appended to it
+  // meanwhile are left out.
   Status add_file(std::string name, std::filesystem::path path, uint64_t modified);
 
   // Writes the central directory and the end record, flushes the partial file to disk and

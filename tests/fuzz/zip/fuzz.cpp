@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto rebuilt = ec::zip::build(*entries);
   if (!rebuilt) std::abort();
-  // Members handed over as owned bytes give the same archive as viewed ones.
-  auto owned = ec::zip::Writer::in_memory();
+  // Members handed over as owned bytes, packed on threads, give the same archive as viewed ones.
+  auto owned = ec::zip::Writer::in_memory(3);
   for (const auto& e : *entries)
     if (!owned.add(e.name, e.data, e.modified)) std::abort();
   if (!owned.finish() || owned.bytes() != *rebuilt) std::abort();

@@ -2,6 +2,7 @@
 // in-memory archive and against independent tools (Info-ZIP's unzip and zip, python3's zipfile).
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "support/expect.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
+#include "zip/block.h"
 #include "zip/zip.h"
 
 namespace ec::zip {
@@ -81,8 +83,9 @@ class Stream : public ::testing::Test {
 
   // Writes each entry's data to src/{name} and adds it as a file member, every third one from
   // memory instead (owned or viewed).
-  Status write_mixed(const fs::path& target, const std::vector<Entry>& entries) {
-    auto writer = Writer::create(target);
+  Status write_mixed(const fs::path& target, const std::vector<Entry>& entries,
+                     size_t threads = 0) {
+    auto writer = Writer::create(target, threads);
     if (!writer) return fail(writer.error());
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
@@ -103,16 +106,15 @@ class Stream : public ::testing::Test {
 // --- Writer --------------------------------------------------------------------------------
 
 TEST_F(Stream, FileMembersGiveTheArchiveBuiltInMemoryAndToolsReadIt) {
-  // Sizes around the 256 KiB slice and the 1 MiB of deflate stream a waiting member keeps in
-  // memory (the rest goes to a temporary file); many small members after the large ones keep
-  // several threads busy at once.
+  // Members of one block and of several, stored and deflated; many small members after the
+  // large ones keep several threads busy at once.
   std::vector<Entry> entries = {
       {"empty", "", 1700000000},
       {"one", "x", 1700000000},
       {"random.bin", random_bytes(300000, 1), 1600000000},  // stored, over a slice
-      {"noise.hex", hex_noise(9 << 19, 2), 1600000002},     // deflated, stream spilled
-      {"log.txt", text_like(1500000), 1600000004},          // deflated, held
-      {"blob.bin", random_bytes(3 << 20, 3), 1600000006},   // stored, stream spilled and dropped
+      {"noise.hex", hex_noise(9 << 19, 2), 1600000002},     // deflated, five blocks
+      {"log.txt", text_like(1500000), 1600000004},          // deflated, two blocks
+      {"blob.bin", random_bytes(3 << 20, 3), 1600000006},   // stored, read again
       {"slice.txt", text_like(256 << 10), 1600000008},      // exactly one slice
       {"two-slices.bin", random_bytes(512 << 10, 4), 1600000010},
       {"noise2.hex", hex_noise(9 << 19, 5), 1600000012},
@@ -146,8 +148,86 @@ TEST_F(Stream, FileMembersGiveTheArchiveBuiltInMemoryAndToolsReadIt) {
     EXPECT_EQ(listed[i][1], methods[i]) << entries[i].name;
 }
 
-// Where no temporary file can be made, a long stream is only measured while packing and
-// deflated again when its turn comes: the archive must come out the same.
+// Members of a few blocks, with sizes around the block boundaries: compressible ones (deflated),
+// random ones (stored after all, written over their deflate stream) and ones that change halfway.
+// The archive must be the same whatever the number of threads, from files or from memory, and
+// the independent tools must read every member back.
+TEST_F(Stream, MembersCutIntoBlocksGiveOneArchiveForAnyThreadCountAndToolsReadIt) {
+  const size_t sizes[] = {kBlock - 1, kBlock,         kBlock + 1,
+                          2 * kBlock, 2 * kBlock + 1, 3 * kBlock - 1};
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string n = std::to_string(sizes[i]);
+    entries.push_back({"text-" + n, text_like(sizes[i]), 1700000000});
+    entries.push_back({"random-" + n, random_bytes(sizes[i], 40 + i), 1700000002});
+    entries.push_back({"small-" + n, text_like(100 + i), 1700000004});
+  }
+  // Random then text: some blocks do not shrink, the member does.
+  entries.push_back({"mixed.bin", random_bytes(kBlock + 5000, 60) + text_like(kBlock), 1700000006});
+  entries.push_back({"tail.txt", text_like(3000), 1700000008});
+
+  auto reference = build(entries);
+  ASSERT_OK(reference);
+  for (const size_t threads : {1, 2, 3, 5}) {
+    SCOPED_TRACE(threads);
+    const auto target = dir / ("t" + std::to_string(threads) + ".zip");
+    ASSERT_OK(write_mixed(target, entries, threads));
+    EXPECT_TRUE(test::read_text(target) == *reference) << "archives differ";
+    Writer in_memory = Writer::in_memory(threads);
+    for (const Entry& e : entries) ASSERT_OK(in_memory.add_view(e.name, e.data, e.modified));
+    ASSERT_OK(in_memory.finish());
+    EXPECT_TRUE(in_memory.bytes() == *reference) << "archives in memory differ";
+  }
+
+  const auto target = dir / "t1.zip";
+  EXPECT_EQ(run_quiet({"unzip", "-tq", target.string()}), 0);
+  const auto out = dir / "python";
+  const auto names = dir / "names.json";
+  ASSERT_EQ(
+      run_quiet({"python3", "-c", kPythonExtract, target.string(), out.string(), names.string()}),
+      0);
+  const auto listed = nlohmann::json::parse(test::read_text(names));
+  ASSERT_EQ(listed.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(listed[i][0], entries[i].name);
+    EXPECT_TRUE(test::read_text(out / entries[i].name) == entries[i].data) << entries[i].name;
+    const bool stored = entries[i].name.starts_with("random-");
+    EXPECT_EQ(listed[i][1], stored ? 0 : 8) << entries[i].name;
+  }
+}
+
+// Raw deflate at level 6 of the whole content in one go.
+size_t one_stream_size(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  deflateEnd(&z);
+  return z.total_out;
+}
+
+// Each block is primed with the content before it: a random 20 KiB piece repeated over three
+// blocks is written out once and referred to ever after, also across block boundaries, as in
+// one unbroken stream (unprimed blocks would each spell the piece out again, 40 KiB more).
+TEST_F(Stream, BlocksArePrimedWithTheContentBeforeThem) {
+  const std::string piece = random_bytes(20 << 10, 70);
+  std::string data;
+  while (data.size() < 3 * kBlock) data += piece;
+  auto archive = build({{"repeats", data, 1700000000}});
+  ASSERT_OK(archive);
+  const size_t overhead = 30 + 46 + 2 * std::string("repeats").size() + 22;
+  EXPECT_LT(archive->size() - overhead, one_stream_size(data) + piece.size() / 4);
+  auto back = parse(*archive, "r.zip", kRoomy);
+  ASSERT_OK(back);
+  EXPECT_TRUE(back->at(0).data == data);
+}
+
+// Long members go out block by block and need no temporary file: where none can be made, the
+// archive must come out the same.
 TEST_F(Stream, WithoutTemporaryFilesLongStreamsAreDeflatedAgain) {
   std::vector<Entry> entries = {{"head", text_like(300000), 1700000000}};
   for (int i = 0; i < 2; ++i) {
