@@ -137,7 +137,10 @@ void PngWriter::add_row(const uint8_t* row) {
   uint32_t least = residual(trial, n);
   for (uint8_t f = kSub; f < kFilters; ++f) {
     const uint32_t sum = residual(trial + f * n, n);
-    if (sum < least) least = sum, best = f;
+    if (sum < least) {
+      least = sum;
+      best = f;
+    }
   }
   filtered_.push_back(best);
   filtered_.insert(filtered_.end(), trial + best * n, trial + (best + 1) * n);

@@ -145,7 +145,10 @@ struct AxisWeights {
       }
       // Samples that land on a pixel centre give the next pixel a weight of zero: leave it out.
       uint32_t skip = 0, count = hi - lo + 1;
-      while (count > 1 && dense[skip] == 0) ++skip, --count;
+      while (count > 1 && dense[skip] == 0) {
+        ++skip;
+        --count;
+      }
       while (count > 1 && dense[skip + count - 1] == 0) --count;
       first.push_back(lo + skip);
       offset.push_back(static_cast<uint32_t>(weights.size()));
