@@ -4,8 +4,9 @@
 //    flush to disk that the launcher's replace does): wall milliseconds.
 // 2. The library art: the four grid images drawn from a 320 x 176 disc icon, without and with a
 //    1920 x 1080 background picture, alone and PNG-encoded as the grid files are written, beside
-//    netpbm cover-resizing the same picture to each size and encoding it (pamscale, pamcut,
-//    pnmtopng; the icon with pamtopng) as whole processes: CPU milliseconds.
+//    netpbm cover-resizing the same picture to each size (pamscale, pamcut), and encoding it
+//    (pnmtopng; the icon with pamtopng), as whole processes: CPU milliseconds. The peer does
+//    less drawing (no blur, glow, shadow or card) on more pixels (the picture at full size).
 //   bench_steam [runs] [art runs]   (default 50 and 11; the median and the best run are shown)
 #include <unistd.h>
 
@@ -96,11 +97,14 @@ size_t encoded_art(const icon::Image& disc, const icon::Image* background) {
   return bytes;
 }
 
+// Whether netpbm's steps end with the PNG encoding.
+enum class Encode { no, yes };
+
 // netpbm's steps for one grid image: `picture` scaled to cover width x height, cut to it (centred
 // across, `anchor` down) and encoded.
 void cover_steps(std::vector<bench::Step>& steps, const fs::path& dir, const fs::path& picture,
                  uint32_t pw, uint32_t ph, uint32_t width, uint32_t height, double anchor,
-                 const std::string& name) {
+                 const std::string& name, Encode encode) {
   const double f = std::max(double(width) / pw, double(height) / ph);
   const auto sw = static_cast<uint32_t>(std::ceil(pw * f)),
              sh = static_cast<uint32_t>(std::ceil(ph * f));
@@ -112,18 +116,20 @@ void cover_steps(std::vector<bench::Step>& steps, const fs::path& dir, const fs:
   steps.push_back({{"pamcut", "-left", std::to_string(left), "-top", std::to_string(top), "-width",
                     std::to_string(width), "-height", std::to_string(height), scaled.string()},
                    cut});
-  steps.push_back({{"pnmtopng", cut.string()}, dir / (name + ".png")});
+  if (encode == Encode::yes) steps.push_back({{"pnmtopng", cut.string()}, dir / (name + ".png")});
 }
 
 std::vector<bench::Step> netpbm_art(const fs::path& dir, const fs::path& picture, uint32_t pw,
-                                    uint32_t ph, bool background) {
+                                    uint32_t ph, double hero_anchor, Encode encode) {
   std::vector<bench::Step> steps;
-  cover_steps(steps, dir, picture, pw, ph, 600, 900, 0.5, "portrait");
-  cover_steps(steps, dir, picture, pw, ph, 920, 430, 0.5, "wide");
-  cover_steps(steps, dir, picture, pw, ph, 1920, 620, background ? 0.33 : 0.5, "hero");
+  cover_steps(steps, dir, picture, pw, ph, 600, 900, 0.5, "portrait", encode);
+  cover_steps(steps, dir, picture, pw, ph, 920, 430, 0.5, "wide", encode);
+  cover_steps(steps, dir, picture, pw, ph, 1920, 620, hero_anchor, "hero", encode);
   steps.push_back({{"pamscale", "-width", "256", "-height", "141", (dir / "icon.pam").string()},
                    dir / "i.pam"});
-  steps.push_back({{"pamtopng", (dir / "i.pam").string()}, dir / "icon.png"});
+  if (encode == Encode::yes) {
+    steps.push_back({{"pamtopng", (dir / "i.pam").string()}, dir / "icon.png"});
+  }
   return steps;
 }
 
@@ -154,11 +160,16 @@ void art_figures(int runs) {
   const auto png_alone = bench::cpu_figure(runs, [&] { bytes_alone = encoded_art(disc, nullptr); });
   const auto png_with =
       bench::cpu_figure(runs, [&] { bytes_with = encoded_art(disc, &background); });
+  const fs::path icon_ppm = dir / "icon.ppm", background_ppm = dir / "background.ppm";
+  const auto peer_draw_alone =
+      bench::peer_figure(runs, netpbm_art(dir, icon_ppm, 320, 176, 0.5, Encode::no));
+  const auto peer_draw_with =
+      bench::peer_figure(runs, netpbm_art(dir, background_ppm, 1920, 1080, 0.33, Encode::no));
   const auto peer_alone =
-      bench::peer_figure(runs, netpbm_art(dir, dir / "icon.ppm", 320, 176, false));
+      bench::peer_figure(runs, netpbm_art(dir, icon_ppm, 320, 176, 0.5, Encode::yes));
   const uintmax_t peer_bytes_alone = png_bytes(dir);
   const auto peer_with =
-      bench::peer_figure(runs, netpbm_art(dir, dir / "background.ppm", 1920, 1080, true));
+      bench::peer_figure(runs, netpbm_art(dir, background_ppm, 1920, 1080, 0.33, Encode::yes));
   const uintmax_t peer_bytes_with = png_bytes(dir);
   fs::remove_all(dir);
 
@@ -168,7 +179,9 @@ void art_figures(int runs) {
   std::printf("%-66s %9s %9s\n", "", "median", "best");
   char name[128];
   bench::print_row("four images drawn, icon only", draw_alone);
+  bench::print_row("  peer: netpbm cover + cut of the icon", peer_draw_alone);
   bench::print_row("four images drawn, with background", draw_with);
+  bench::print_row("  peer: netpbm cover + cut of the background", peer_draw_with);
   std::snprintf(name, sizeof name, "drawn + PNG-encoded, icon only (%zu bytes)", bytes_alone);
   bench::print_row(name, png_alone);
   std::snprintf(name, sizeof name, "  peer: netpbm cover + cut + PNG of the icon (%ju bytes)",
