@@ -27,7 +27,8 @@ esac
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev zlib1g-dev libpng-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
+  nlohmann-json3-dev zlib1g-dev libpng-dev libdeflate-dev libsodium-dev libcurl4-openssl-dev
+  libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libfmt-dev
   fonts-inter-variable

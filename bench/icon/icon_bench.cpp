@@ -1,52 +1,60 @@
-// Drawing costs on one core: the application icon at 1024 (aim: under 60 ms) and the four
-// Steam images (aim: under 250 ms), with and without a background picture.
-#include <benchmark/benchmark.h>
+// The application icon's cost: `compose` at 1024 from a 320 x 176 disc icon, alone and with the
+// PNG encoding that makes app-icon.png, in CPU milliseconds (median and best of several runs),
+// beside netpbm doing the comparable resize and composite (pamscale to the drawn 720 x 396,
+// pamcomp onto a 1024 x 1024 tile) and encode (pamtopng), as whole processes.
+//   bench_icon [runs]   (default 15)
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "figures.h"
 #include "icon/compose.h"
-#include "steam/art.h"
+#include "icon/png.h"
 
-namespace {
+using namespace ec;
+using bench::Step;
 
-using ec::icon::Image;
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const std::string load_before = bench::machine_load();
+  const icon::Image disc = bench::picture(320, 176, 7, true);
+  const bench::fs::path dir =
+      bench::fs::temp_directory_path() / ("bench-icon-" + std::to_string(::getpid()));
+  bench::fs::create_directories(dir);
+  bench::write_pam(dir / "icon.pam", disc, true);
+  // The tile the disc icon goes on: the composition of a fully transparent icon.
+  bench::write_pam(dir / "tile.pam", icon::compose(icon::Image{1, 1, {0, 0, 0, 0}}, 1024), true);
 
-// A disc-icon-like picture: a smooth gradient with a transparent margin.
-Image picture(uint32_t w, uint32_t h, bool margin) {
-  Image image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(x * 255 / w);
-      p[1] = static_cast<uint8_t>(y * 255 / h);
-      p[2] = static_cast<uint8_t>((x + y) % 256);
-      const bool edge = x < w / 20 || y < h / 20 || x >= w - w / 20 || y >= h - h / 20;
-      p[3] = margin && edge ? 0 : 255;
-    }
-  }
-  return image;
+  const auto compose =
+      bench::cpu_figure(runs, [&] { bench::keep(icon::compose(disc, 1024).pixels.data()); });
+  size_t png_bytes = 0;
+  const auto with_png = bench::cpu_figure(
+      runs, [&] { png_bytes = icon::encode_png(icon::compose(disc, 1024)).value().size(); });
+  const std::vector<Step> peer = {
+      {{"pamscale", "-width", "720", "-height", "396", (dir / "icon.pam").string()},
+       dir / "scaled.pam"},
+      {{"pamcomp", "-xoff=152", "-yoff=314", (dir / "scaled.pam").string(),
+        (dir / "tile.pam").string()},
+       dir / "composed.pam"}};
+  std::vector<Step> peer_png = peer;
+  peer_png.push_back({{"pamtopng", (dir / "composed.pam").string()}, dir / "composed.png"});
+  const auto netpbm = bench::peer_figure(runs, peer);
+  const auto netpbm_png = bench::peer_figure(runs, peer_png);
+  const auto peer_png_bytes = bench::fs::file_size(dir / "composed.png");
+  bench::fs::remove_all(dir);
+
+  std::printf("Application icon at 1024 from a 320x176 disc icon: CPU ms per run, %d runs\n", runs);
+  std::printf("(%s before, %s after)\n", load_before.c_str(), bench::machine_load().c_str());
+  std::printf("%-66s %9s %9s\n", "", "median", "best");
+  bench::print_row("ec::icon::compose", compose);
+  bench::print_row("  peer: netpbm pamscale + pamcomp", netpbm);
+  char name[96];
+  std::snprintf(name, sizeof name, "ec::icon::compose + encode_png (%zu bytes)", png_bytes);
+  bench::print_row(name, with_png);
+  std::snprintf(name, sizeof name, "  peer: netpbm pamscale + pamcomp + pamtopng (%ju bytes)",
+                static_cast<uintmax_t>(peer_png_bytes));
+  bench::print_row(name, netpbm_png);
+  return 0;
 }
-
-void BM_Compose1024(benchmark::State& state) {
-  const Image icon = picture(320, 176, true);
-  for (auto _ : state) benchmark::DoNotOptimize(ec::icon::compose(icon, 1024));
-  state.SetLabel("aim < 60 ms");
-}
-BENCHMARK(BM_Compose1024)->Unit(benchmark::kMillisecond);
-
-void BM_SteamArtIconOnly(benchmark::State& state) {
-  const Image icon = picture(320, 176, true);
-  for (auto _ : state) benchmark::DoNotOptimize(ec::steam::draw(icon, nullptr));
-  state.SetLabel("aim < 250 ms");
-}
-BENCHMARK(BM_SteamArtIconOnly)->Unit(benchmark::kMillisecond);
-
-void BM_SteamArtWithBackground(benchmark::State& state) {
-  const Image icon = picture(320, 176, true);
-  const Image background = picture(1920, 1080, false);
-  for (auto _ : state) benchmark::DoNotOptimize(ec::steam::draw(icon, &background));
-  state.SetLabel("aim < 250 ms");
-}
-BENCHMARK(BM_SteamArtWithBackground)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-BENCHMARK_MAIN();

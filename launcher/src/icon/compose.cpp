@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "icon/resample.h"
 
 namespace ec::icon {
 namespace {
@@ -106,19 +109,133 @@ void compose_pixel(const Layout& l, const Image& source, float px, float py, Rgb
   out[3] = channel_byte(255 * alpha);
 }
 
+// Where a sample covers the whole pixel: colour = sample + colour * (1 - sample alpha).
+void blend_over(const float* __restrict sr, const float* __restrict sg, const float* __restrict sb,
+                const float* __restrict sa, size_t count, float* __restrict r, float* __restrict g,
+                float* __restrict b) {
+  for (size_t x = 0; x < count; ++x) {
+    const float keep = 1 - sa[x];
+    r[x] = sr[x] + r[x] * keep;
+    g[x] = sg[x] + g[x] * keep;
+    b[x] = sb[x] + b[x] * keep;
+  }
+}
+
+// One output row, drawn in three parts: the transparent outside is left alone, the pixels near
+// an edge of the tile (rim, rounded corners, shadow) take the full per-pixel formula, and the
+// tile's inside, where only the gradient and the disc image show, is drawn a row at a time.
+class RowPainter {
+ public:
+  RowPainter(const Image& source, uint32_t n)
+      : source_(source),
+        premul_(source),
+        layout_(source, n),
+        n_(n),
+        r_(n),
+        g_(n),
+        b_(n),
+        sr_(n),
+        sg_(n),
+        sb_(n),
+        sa_(n),
+        disc_columns_(n) {
+    for (uint32_t x = 0; x < n; ++x) {
+      const float px = static_cast<float>(x) + 0.5f;
+      disc_columns_[x] =
+          bilinear_tap((px - layout_.disc_left) / layout_.disc_w * layout_.src_w - 0.5f,
+                       std::max(source.width, 1u));
+    }
+  }
+
+  void paint(uint32_t y, uint8_t* out) {
+    const Layout& l = layout_;
+    const float py = static_cast<float>(y) + 0.5f;
+    const Rgb row_colour = gradient(l, py);
+    // Beyond the shadow's reach (and so outside the tile) the pixels stay fully transparent.
+    float reach = -1;
+    if (std::fabs(py - (l.centre + l.shadow_drop)) - l.tile_half < l.shadow_soft + 1) {
+      reach = l.shadow_soft + 1;
+    }
+    if (std::fabs(py - l.centre) - l.tile_half < kClear) reach = std::max(reach, kClear);
+    if (reach < 0) return;
+    const Span outer = columns_near(l.centre, l.tile_half + reach, n_);
+    Span inside = columns_within(l.centre,
+                                 inner_half_width(py, l.centre, l.tile_half, l.tile_half,
+                                                  l.tile_radius, l.rim_width + kWhollyInside),
+                                 n_);
+    inside.begin = std::clamp(inside.begin, outer.begin, outer.end);
+    inside.end = std::clamp(inside.end, inside.begin, outer.end);
+
+    for (uint32_t x = outer.begin; x < inside.begin; ++x) edge_pixel(x, py, row_colour, out);
+    for (uint32_t x = inside.end; x < outer.end; ++x) edge_pixel(x, py, row_colour, out);
+    if (inside.begin == inside.end) return;
+    std::fill(r_.begin() + inside.begin, r_.begin() + inside.end, row_colour.r);
+    std::fill(g_.begin() + inside.begin, g_.begin() + inside.end, row_colour.g);
+    std::fill(b_.begin() + inside.begin, b_.begin() + inside.end, row_colour.b);
+    add_disc(py, inside);
+    // Inside the tile the alpha is 1 and the colour is what was drawn.
+    const uint32_t count = inside.end - inside.begin;
+    store_rgba(&r_[inside.begin], &g_[inside.begin], &b_[inside.begin], nullptr, count,
+               out + size_t{inside.begin} * 4);
+  }
+
+ private:
+  void edge_pixel(uint32_t x, float py, Rgb row_colour, uint8_t* out) const {
+    compose_pixel(layout_, source_, static_cast<float>(x) + 0.5f, py, row_colour, out + x * 4);
+  }
+
+  // The disc image over the tile's colour, within the columns `inside` of this row.
+  void add_disc(float py, Span inside) {
+    const Layout& l = layout_;
+    const float half_w = l.disc_w / 2, half_h = l.disc_h / 2;
+    if (source_.width == 0 || source_.height == 0) return;
+    if (!(std::fabs(py - l.centre) - half_h < kClear)) return;
+    Span disc = columns_near(l.centre, half_w + kClear, n_);
+    disc.begin = std::max(disc.begin, inside.begin);
+    disc.end = std::min(disc.end, inside.end);
+    if (disc.begin >= disc.end) return;
+    const Tap row = bilinear_tap((py - l.disc_top) / l.disc_h * l.src_h - 0.5f, source_.height);
+    const uint32_t b = disc.begin;
+    sample_row(premul_, row, &disc_columns_[b], disc.end - b, {&sr_[b], &sg_[b], &sb_[b], &sa_[b]});
+    Span full = columns_within(
+        l.centre, inner_half_width(py, l.centre, half_w, half_h, l.disc_radius, kWhollyInside), n_);
+    full.begin = std::clamp(full.begin, disc.begin, disc.end);
+    full.end = std::clamp(full.end, full.begin, disc.end);
+    for (uint32_t x = disc.begin; x < full.begin; ++x) blend_disc_edge(x, py);
+    for (uint32_t x = full.end; x < disc.end; ++x) blend_disc_edge(x, py);
+    if (full.begin < full.end) {
+      const uint32_t f = full.begin;
+      blend_over(&sr_[f], &sg_[f], &sb_[f], &sa_[f], full.end - f, &r_[f], &g_[f], &b_[f]);
+    }
+  }
+
+  // Along the disc's edge: its coverage scales the sample.
+  void blend_disc_edge(uint32_t x, float py) {
+    const Layout& l = layout_;
+    const float disc =
+        coverage(rounded_box_distance(static_cast<float>(x) + 0.5f, py, l.centre, l.centre,
+                                      l.disc_w / 2, l.disc_h / 2, l.disc_radius));
+    const float keep = 1 - disc * sa_[x];
+    r_[x] = disc * sr_[x] + r_[x] * keep;
+    g_[x] = disc * sg_[x] + g_[x] * keep;
+    b_[x] = disc * sb_[x] + b_[x] * keep;
+  }
+
+  const Image& source_;
+  const PremulImage premul_;
+  const Layout layout_;
+  const uint32_t n_;
+  std::vector<float> r_, g_, b_;          // the row's colour
+  std::vector<float> sr_, sg_, sb_, sa_;  // the disc image sampled along the row
+  std::vector<Tap> disc_columns_;         // where each column samples the disc image
+};
+
 }  // namespace
 
 Image compose(const Image& source, uint32_t n) {
   Image out{n, n, std::vector<uint8_t>(size_t{n} * n * 4)};
-  const Layout layout(source, n);
-  uint8_t* p = out.pixels.data();
-  for (uint32_t y = 0; y < n; ++y) {
-    const float py = static_cast<float>(y) + 0.5f;
-    const Rgb row_colour = gradient(layout, py);
-    for (uint32_t x = 0; x < n; ++x, p += 4) {
-      compose_pixel(layout, source, static_cast<float>(x) + 0.5f, py, row_colour, p);
-    }
-  }
+  RowPainter painter(source, n);
+  for (uint32_t y = 0; y < n; ++y) painter.paint(y, out.pixels.data() + size_t{y} * n * 4);
   return out;
 }
 

@@ -43,25 +43,37 @@ inline float clamp_position(float v, uint32_t size) {
 
 }  // namespace detail
 
+// Where a bilinear lookup at coordinate v of an axis `size` pixels long reads: v clamped to
+// 0..size-1, the pixel at or before it, the next one (the same at the end) and the weight of
+// the next one. `sample` and the row-at-a-time resamplers share it.
+struct Tap {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  float weight = 0;
+};
+
+inline Tap bilinear_tap(float v, uint32_t size) {
+  v = detail::clamp_position(v, size);
+  // v is now non-negative, so truncation is floor.
+  const uint32_t first = static_cast<uint32_t>(v);
+  return {first, std::min(first + 1, size - 1), v - static_cast<float>(first)};
+}
+
 // Bilinear filtering at (x, y) in source pixels (pixel centres at integer positions), with the
 // position clamped to the image; the four neighbours are premultiplied before blending.
-// An empty image gives transparent black. Inline: it runs millions of times per drawing.
+// An empty image gives transparent black.
 inline Premul sample(const Image& image, float x, float y) {
   if (image.width == 0 || image.height == 0) return {};
-  x = detail::clamp_position(x, image.width);
-  y = detail::clamp_position(y, image.height);
-  // Both are now non-negative, so truncation is floor.
-  const uint32_t x0 = static_cast<uint32_t>(x);
-  const uint32_t y0 = static_cast<uint32_t>(y);
-  const uint32_t x1 = std::min(x0 + 1, image.width - 1);
-  const uint32_t y1 = std::min(y0 + 1, image.height - 1);
-  const float fx = x - static_cast<float>(x0);
-  const float fy = y - static_cast<float>(y0);
+  const Tap tx = bilinear_tap(x, image.width);
+  const Tap ty = bilinear_tap(y, image.height);
+  const float fx = tx.weight;
+  const float fy = ty.weight;
   const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
   const size_t stride = size_t{image.width} * 4;
-  const uint8_t* corners[4] = {
-      &image.pixels[y0 * stride + x0 * 4], &image.pixels[y0 * stride + x1 * 4],
-      &image.pixels[y1 * stride + x0 * 4], &image.pixels[y1 * stride + x1 * 4]};
+  const uint8_t* corners[4] = {&image.pixels[ty.first * stride + tx.first * 4],
+                               &image.pixels[ty.first * stride + tx.second * 4],
+                               &image.pixels[ty.second * stride + tx.first * 4],
+                               &image.pixels[ty.second * stride + tx.second * 4]};
   Premul out;
   for (int i = 0; i < 4; ++i) {
     const uint8_t* p = corners[i];
@@ -94,14 +106,21 @@ inline float box_gap(float px, float py, float cx, float cy, float hx, float hy)
   return gx > gy ? gx : gy;
 }
 
+// v clamped to the channel range 0..255; NaN gives 0.
+inline float clamp_channel(float v) {
+  v = v > 0 ? v : 0.0f;
+  return v < 255 ? v : 255.0f;
+}
+
+// A channel already in 0..255 rounded half away from zero: in double, v + 0.5 is exact, so
+// truncating it rounds. (Plain arithmetic, so that loops over rows of channels vectorise.)
+inline uint8_t clamped_channel_byte(float v) {
+  return static_cast<uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5));
+}
+
 // A colour channel rounded half away from zero and clamped to 0..255; NaN gives 0.
 // (The same as std::round and a clamp, without a library call per channel.)
-inline uint8_t channel_byte(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  const int whole = static_cast<int>(v);
-  return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
-}
+inline uint8_t channel_byte(float v) { return clamped_channel_byte(clamp_channel(v)); }
 
 // How much of a pixel whose centre lies at signed distance d is inside the shape.
 inline float coverage(float d) {

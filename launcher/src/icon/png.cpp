@@ -90,38 +90,6 @@ std::vector<png_bytep> row_pointers(uint8_t* pixels, uint32_t height, size_t str
   return rows;
 }
 
-struct Sink {
-  std::string bytes;
-};
-
-void write_bytes(png_structp png, png_bytep data, size_t count) {
-  static_cast<Sink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), count);
-}
-
-void flush_nothing(png_structp) {}
-
-struct WriteHandle {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  explicit WriteHandle(ErrorSlot* slot) {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, slot, on_error, ignore_warning);
-    if (png) info = png_create_info_struct(png);
-  }
-  ~WriteHandle() { png_destroy_write_struct(&png, &info); }
-  WriteHandle(const WriteHandle&) = delete;
-  WriteHandle& operator=(const WriteHandle&) = delete;
-};
-
-bool write_rgba(png_structp png, png_infop info, uint32_t width, uint32_t height, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  return true;
-}
-
 }  // namespace
 
 Result<Image> decode_png(std::string_view bytes) {
@@ -160,18 +128,10 @@ Result<std::string> encode_png(const Image& image) {
     return fail(fmt::format("{}x{}: pixel buffer holds {} bytes", image.width, image.height,
                             image.pixels.size()));
   }
-  ErrorSlot error;
-  WriteHandle handle(&error);
-  if (!handle.png || !handle.info) return fail("out of memory");
-  Sink sink;
-  png_set_write_fn(handle.png, &sink, write_bytes, flush_nothing);
-  // libpng only reads the rows it is given; the cast is its API's, not a write.
-  auto rows = row_pointers(const_cast<uint8_t*>(image.pixels.data()), image.height,
-                           size_t{image.width} * 4);
-  if (!write_rgba(handle.png, handle.info, image.width, image.height, rows.data())) {
-    return fail(error.text);
-  }
-  return std::move(sink.bytes);
+  PngWriter writer(image.width, image.height, PngColour::rgba);
+  const size_t stride = size_t{image.width} * 4;
+  for (uint32_t y = 0; y < image.height; ++y) writer.add_row(&image.pixels[y * stride]);
+  return writer.finish();
 }
 
 }  // namespace ec::icon

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "icon/compose.h"
 #include "support/rgba.h"
@@ -95,6 +97,114 @@ TEST(Compose, SourcePixelsLandWhereTheyBelong) {
   EXPECT_EQ(at(out, 860, 512), (Rgba{0, 0, 255, 255}));
   EXPECT_EQ(at(out, 512, 331), gradient_at(331));
   EXPECT_EQ(at(out, 300, 332), (Rgba{255, 0, 0, 255}));
+}
+
+// The composition in double precision, pixel by pixel from its definition, with none of the
+// drawing's shortcuts (spans, skipped transparent areas, a flat inside of the tile).
+class ComposeModel {
+ public:
+  ComposeModel(const Image& source, uint32_t n) : src_(source), n_(n) {}
+
+  Rgba pixel(uint32_t x, uint32_t y) const {
+    const double u = n_ / 1024.0, c = n_ / 2.0, px = x + 0.5, py = y + 0.5;
+    const double tile_d = box(px, py, c, c, 412 * u, 412 * u, 185.4 * u);
+    const double tile = cover(tile_d);
+    const double ds = box(px, py, c, c + 10 * u, 412 * u, 412 * u, 185.4 * u);
+    const double fade = 1 - std::min(ds / (28 * u), 1.0);
+    const double shadow = ds <= 0 ? 0.38 : 0.38 * fade * fade;
+    const double t = std::clamp((py - (c - 412 * u)) / (824 * u), 0.0, 1.0);
+    std::array<double, 3> colour{26 - 16 * t, 29 - 18 * t, 34 - 21 * t};
+    const double rim = std::clamp(tile - cover(tile_d + 3 * u), 0.0, 1.0) / std::max(tile, 1e-6);
+    const std::array<double, 3> rim_colour{52, 58, 67};
+    for (int i = 0; i < 3; ++i) colour[i] += (rim_colour[i] - colour[i]) * rim;
+    const double w = src_.width, h = src_.height, s = 720 * u / std::max(w, h);
+    const double disc = cover(box(px, py, c, c, s * w / 2, s * h / 2, 26 * u));
+    if (disc > 0) {
+      const auto p = sample((px - (n_ - s * w) / 2) / (s * w) * w - 0.5,
+                            (py - (n_ - s * h) / 2) / (s * h) * h - 0.5);
+      for (int i = 0; i < 3; ++i) colour[i] = disc * p[i] + colour[i] * (1 - disc * p[3]);
+    }
+    const double alpha = tile + (1 - tile) * shadow;
+    Rgba out{};
+    for (int i = 0; i < 3; ++i) out[i] = byte(alpha > 0 ? tile * colour[i] / alpha : 0);
+    out[3] = byte(255 * alpha);
+    return out;
+  }
+
+ private:
+  static double box(double px, double py, double cx, double cy, double hx, double hy, double r) {
+    const double qx = std::abs(px - cx) - (hx - r), qy = std::abs(py - cy) - (hy - r);
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+  }
+  static double cover(double d) { return std::clamp(0.5 - d, 0.0, 1.0); }
+  static int byte(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+  // Bilinear, premultiplied: red, green, blue on 0..255 and alpha on 0..1.
+  std::array<double, 4> sample(double x, double y) const {
+    x = std::clamp(x, 0.0, src_.width - 1.0);
+    y = std::clamp(y, 0.0, src_.height - 1.0);
+    const uint32_t x0 = static_cast<uint32_t>(x), y0 = static_cast<uint32_t>(y);
+    const uint32_t x1 = std::min(x0 + 1, src_.width - 1), y1 = std::min(y0 + 1, src_.height - 1);
+    const double fx = x - x0, fy = y - y0;
+    std::array<double, 4> out{};
+    for (auto [px, py, weight] :
+         {std::tuple{x0, y0, (1 - fx) * (1 - fy)}, std::tuple{x1, y0, fx * (1 - fy)},
+          std::tuple{x0, y1, (1 - fx) * fy}, std::tuple{x1, y1, fx * fy}}) {
+      const Rgba p = at(src_, px, py);
+      const double a = p[3] / 255.0;
+      for (int i = 0; i < 3; ++i) out[i] += p[i] * a * weight;
+      out[3] += a * weight;
+    }
+    return out;
+  }
+
+  const Image& src_;
+  uint32_t n_;
+};
+
+// A disc icon with texture, a transparent margin and half-transparent stripes.
+Image textured(uint32_t w, uint32_t h) {
+  Image image = solid(w, h, {0, 0, 0, 255});
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>((x * 7 + y * 13) % 256);
+      p[2] = static_cast<uint8_t>(y * 255 / h);
+      p[3] = x < 3 || y < 2 || x + 3 >= w ? 0 : (y % 9 < 3 ? 128 : 255);
+    }
+  }
+  return image;
+}
+
+TEST(Compose, EveryPixelMatchesTheDefinition) {
+  struct Case {
+    const char* name;
+    Image source;
+    uint32_t n;
+  };
+  const Case cases[] = {{"wide icon at 1024", textured(320, 176), 1024},
+                        {"tall icon at 256", textured(50, 120), 256},
+                        {"square icon at an odd size", textured(64, 64), 101},
+                        {"transparent icon, tiny", solid(8, 8, {255, 255, 255, 0}), 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image out = compose(c.source, c.n);
+    const ComposeModel model(c.source, c.n);
+    int wrong = 0;
+    for (uint32_t y = 0; y < c.n; ++y) {
+      for (uint32_t x = 0; x < c.n; ++x) {
+        const Rgba got = at(out, x, y), want = model.pixel(x, y);
+        for (int i = 0; i < 4; ++i) {
+          if (std::abs(got[i] - want[i]) > 1 && ++wrong <= 5) {
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << i << ": " << got[i]
+                          << " instead of " << want[i];
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

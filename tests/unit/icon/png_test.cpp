@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "icon/compose.h"
 #include "icon/png.h"
+#include "libpng_reference.h"
 #include "make_pngs.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -139,6 +142,92 @@ TEST(EncodePng, PassesPngcheckAndDecodesWithNetpbm) {
   EXPECT_NE(pam.find("WIDTH 7\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\n"), std::string::npos)
       << pam.substr(0, end);
   EXPECT_EQ(pam.substr(end + 7), std::string(image.pixels.begin(), image.pixels.end()));
+}
+
+// A picture with what real art has: smooth gradients, fine noise, flat areas and transparency.
+Image picture(uint32_t w, uint32_t h) {
+  Image image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  uint32_t state = 12345;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t noise = (state >> 24) % 9;
+      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
+      const bool flat = x > w / 2 && y > h / 2;
+      p[0] = static_cast<uint8_t>(flat ? 200 : x * 255 / w + noise);
+      p[1] = static_cast<uint8_t>(flat ? 40 : y * 255 / h + noise);
+      p[2] = static_cast<uint8_t>(flat ? 90 : (x * y) % 97 + 2 * noise);
+      p[3] = static_cast<uint8_t>(x < w / 8 ? 0 : (x < w / 4 ? x * 4 : 255));
+    }
+  }
+  return image;
+}
+
+TEST(EncodePng, FiltersEveryRowAsLibpngDoes) {
+  // A composed icon: transparent corners, a soft shadow, a gradient and a textured picture.
+  const Image image = compose(picture(96, 80), 160);
+  const size_t size = size_t{160} * (1 + 160 * 4);
+  auto ours = encode_png(image);
+  ASSERT_OK(ours);
+  const std::string reference = test::filtered_rows(test::libpng_encode(image), size);
+  std::set<int> filters;
+  for (size_t at = 0; at < size; at += 1 + 160 * 4) filters.insert(reference[at]);
+  ASSERT_EQ(filters.size(), 5u) << "the picture should make libpng use all five filters";
+  EXPECT_EQ(test::filtered_rows(*ours, size), reference);
+}
+
+TEST(PngWriter, WritesGreyRgbAndRgbaRowByRow) {
+  test::TempDir dir;
+  struct Case {
+    PngColour colour;
+    std::vector<std::string> netpbm;  // the reader's arguments before the file
+    const char* header;               // what it writes before the pixels
+  };
+  const Case cases[] = {
+      {PngColour::grey, {"pngtopam"}, "P5\n37 23\n255\n"},
+      {PngColour::rgb, {"pngtopam"}, "P6\n37 23\n255\n"},
+      {PngColour::rgba,
+       {"pngtopam", "-alphapam"},
+       "P7\nWIDTH 37\nHEIGHT 23\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const uint32_t w = 37, h = 23;
+    PngWriter writer(w, h, c.colour);
+    std::string pixels;
+    std::vector<uint8_t> row(writer.row_bytes());
+    for (uint32_t y = 0; y < h; ++y) {
+      for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + y * y + i * y);
+      writer.add_row(row.data());  // the writer keeps no pointer into the caller's row
+      pixels.append(row.begin(), row.end());
+    }
+    auto png = writer.finish();
+    ASSERT_OK(png);
+    ASSERT_OK(write_atomic(dir / "out.png", *png));
+    EXPECT_EQ(run_quiet({"pngcheck", "-q", (dir / "out.png").string()}), 0);
+    Argv argv = c.netpbm;
+    argv.push_back((dir / "out.png").string());
+    auto netpbm = run_captured(ChildCommand{argv, {}, {}});
+    ASSERT_OK(netpbm);
+    ASSERT_EQ(netpbm->status, 0) << netpbm->err;
+    EXPECT_EQ(netpbm->out, c.header + pixels);
+  }
+}
+
+TEST(PngWriter, RefusesSizesAndRowCountsItCannotWrite) {
+  struct Case {
+    uint32_t w, h, rows;
+    const char* error;
+  };
+  for (const Case& c : {Case{0, 4, 4, "Invalid IHDR data"}, Case{4, 0, 0, "Invalid IHDR data"},
+                        Case{0x80000000u, 1, 0, "Invalid IHDR data"},
+                        Case{4, 4, 3, "3 rows given for a height of 4"},
+                        Case{4, 4, 5, "5 rows given for a height of 4"}}) {
+    SCOPED_TRACE(c.error);
+    PngWriter writer(c.w, c.h, PngColour::rgb);
+    const std::vector<uint8_t> row(12, 9);
+    for (uint32_t y = 0; y < c.rows; ++y) writer.add_row(row.data());
+    EXPECT_ERROR(writer.finish(), c.error);
+  }
 }
 
 TEST(EncodePng, RefusesAnImpossibleImage) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "steam/art.h"
 
 namespace ec::steam {
@@ -16,9 +19,17 @@ Canvas line(std::initializer_list<float> values, Axis axis) {
 }
 
 TEST(CanvasToRgba, RoundsHalvesAwayFromZeroAndClamps) {
-  const std::pair<float, uint8_t> cases[] = {{0.5f, 1},     {1.5f, 2},     {2.5f, 3},  {2.4999f, 2},
-                                             {254.5f, 255}, {255.4f, 255}, {300, 255}, {-0.5f, 0},
-                                             {-40, 0},      {0.49f, 0}};
+  const std::pair<float, uint8_t> cases[] = {{std::nextafter(0.5f, 0.0f), 0},
+                                             {0.5f, 1},
+                                             {1.5f, 2},
+                                             {2.5f, 3},
+                                             {2.4999f, 2},
+                                             {254.5f, 255},
+                                             {255.4f, 255},
+                                             {300, 255},
+                                             {-0.5f, 0},
+                                             {-40, 0},
+                                             {0.49f, 0}};
   Canvas c(static_cast<uint32_t>(std::size(cases)), 1);
   for (size_t i = 0; i < std::size(cases); ++i) c.pixels[i] = {cases[i].first, 7, 0};
   const Image out = c.to_rgba();
@@ -122,6 +133,65 @@ TEST(Fill, ShrinkingAveragesEverySourcePixel) {
   for (int i = 0; i < 8; ++i) rgba[i * 4 + 3] = 0;
   const float kept = (80 + 90 + 100 + 110 + 120 + 130 + 140 + 150) / 16.0f;
   expect_pixel(fill(from_pixels(4, 4, rgba), 1, 1, 0.5f), 0, 0, {kept + 5, 5.5f, 6.5f});
+}
+
+// `fill` by its definition: n x n bilinear samples averaged per output pixel, transparency over
+// the base colour.
+Canvas fill_by_samples(const Image& image, uint32_t width, uint32_t height, float anchor) {
+  Canvas out(width, height);
+  // Positions in single precision, as the definition has them; sums in double.
+  const float iw = static_cast<float>(image.width), ih = static_cast<float>(image.height);
+  const float f = std::max(static_cast<float>(width) / iw, static_cast<float>(height) / ih);
+  const float g = 1 / f;
+  const int n = static_cast<int>(std::clamp(std::ceil(g), 1.0f, 16.0f));
+  const float left = (iw - static_cast<float>(width) / f) * 0.5f;
+  const float top = anchor * (ih - static_cast<float>(height) / f);
+  for (uint32_t j = 0; j < height; ++j) {
+    for (uint32_t k = 0; k < width; ++k) {
+      double r = 0, gr = 0, b = 0, a = 0;
+      for (int l = 0; l < n; ++l) {
+        for (int m = 0; m < n; ++m) {
+          const icon::Premul s = icon::sample(image, left + g * ((m + 0.5f) / n + k) - 0.5f,
+                                              top + g * ((l + 0.5f) / n + j) - 0.5f);
+          r += s.r, gr += s.g, b += s.b, a += s.a;
+        }
+      }
+      const double count = n * n, clear = 1 - a / count;
+      out.at(k, j) = {static_cast<float>(r / count + kBase.r * clear),
+                      static_cast<float>(gr / count + kBase.g * clear),
+                      static_cast<float>(b / count + kBase.b * clear)};
+    }
+  }
+  return out;
+}
+
+TEST(Fill, AveragesTheSamplesItsDefinitionTakes) {
+  // Texture and transparency everywhere, so that any misplaced or missing weight shows.
+  Image image{61, 47, {}};
+  for (uint32_t i = 0; i < 61 * 47; ++i) {
+    image.pixels.insert(image.pixels.end(),
+                        {static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * i % 251),
+                         static_cast<uint8_t>(255 - i % 199), static_cast<uint8_t>(i * 11 % 256)});
+  }
+  struct Case {
+    uint32_t w, h;
+    float anchor;
+  };
+  for (const Case& c : {Case{7, 5, 0.5f},   // shrunk: 9 x 9 samples a pixel
+                        Case{3, 40, 0.5f},  // cut across, shrunk a little
+                        Case{2, 1, 0.5f},   // 16 x 16 samples, the most there are
+                        Case{200, 90, 0.33f}, Case{61, 47, 0.5f}, Case{150, 20, 1.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " anchor " << c.anchor);
+    const Canvas got = fill(image, c.w, c.h, c.anchor);
+    const Canvas want = fill_by_samples(image, c.w, c.h, c.anchor);
+    for (uint32_t j = 0; j < c.h; ++j) {
+      for (uint32_t k = 0; k < c.w; ++k) {
+        ASSERT_NEAR(got.at(k, j).r, want.at(k, j).r, 2e-3) << k << "," << j;
+        ASSERT_NEAR(got.at(k, j).g, want.at(k, j).g, 2e-3) << k << "," << j;
+        ASSERT_NEAR(got.at(k, j).b, want.at(k, j).b, 2e-3) << k << "," << j;
+      }
+    }
+  }
 }
 
 }  // namespace

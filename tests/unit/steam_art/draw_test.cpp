@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "../icon/libpng_reference.h"
 #include "icon/compose.h"
+#include "icon/png.h"
 #include "steam/art.h"
+#include "support/expect.h"
 #include "support/rgba.h"
 
 namespace ec::steam {
@@ -97,7 +100,8 @@ struct CapsuleModel {
     return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
   }
 
-  Rgba pixel(std::array<double, 3> c, uint32_t x, uint32_t y) const {
+  // The backdrop colour c darkened, lit, shaded and barred at (x, y), before rounding.
+  std::array<double, 3> below(std::array<double, 3> c, uint32_t x, uint32_t y) const {
     const double px = x + 0.5, py = y + 0.5, u = card_w / 500, half_h = card_w * aspect / 2;
     const double top = std::min(4 * py / h, 1.0);
     const double bottom = std::clamp((py / h - 0.5) * 2, 0.0, 1.0);
@@ -114,15 +118,45 @@ struct CapsuleModel {
         std::min(std::clamp(0.5 - db, 0.0, 1.0) +
                      0.35 * std::pow(1 - std::min(std::max(db, 0.0) / (8 * u), 1.0), 2),
                  1.0);
-    const std::array<double, 3> base{10, 11, 13}, accent{232, 85, 58};
-    Rgba out{0, 0, 0, 255};
+    std::array<double, 3> out{};
     for (int i = 0; i < 3; ++i) {
-      double v = c[i] + (base[i] - c[i]) * k;
+      double v = c[i] + (kBase[i] - c[i]) * k;
       v = 255 - (1 - glow[i] / 255) * (255 - v);
       v *= shade;
-      v += (accent[i] - v) * bar;
-      out[i] = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+      out[i] = v + (kAccentColour[i] - v) * bar;
     }
+    return out;
+  }
+
+  Rgba pixel(std::array<double, 3> c, uint32_t x, uint32_t y) const {
+    return bytes(below(c, x, y));
+  }
+
+  // The whole pixel with the card of a one-colour icon (premultiplied colour `icon`, alpha
+  // `icon_alpha`) over a backdrop of colour c.
+  Rgba with_card(std::array<double, 3> c, std::array<double, 3> icon, double icon_alpha, uint32_t x,
+                 uint32_t y) const {
+    std::array<double, 3> out = below(c, x, y);
+    const double px = x + 0.5, py = y + 0.5, u = card_w / 500;
+    const double d = box(px, py, w / 2, card_y, card_w / 2, card_w * aspect / 2, 12 * u);
+    const double e = std::clamp(0.5 - d, 0.0, 1.0);
+    if (e > 0) {
+      const double inner = std::clamp(0.5 - (d + 2 * u), 0.0, 1.0);
+      const double rim = 0.7 * std::clamp((e - inner) / std::max(e, 1e-6), 0.0, 1.0);
+      for (int i = 0; i < 3; ++i) {
+        double card = icon[i] + kBase[i] * (1 - icon_alpha);
+        card += (kAccentColour[i] - card) * rim;
+        out[i] += (card - out[i]) * e;
+      }
+    }
+    return bytes(out);
+  }
+
+  static constexpr std::array<double, 3> kBase{10, 11, 13}, kAccentColour{232, 85, 58};
+  static Rgba bytes(std::array<double, 3> v) {
+    Rgba out{0, 0, 0, 255};
+    for (int i = 0; i < 3; ++i)
+      out[i] = static_cast<int>(std::lround(std::clamp(v[i], 0.0, 255.0)));
     return out;
   }
 };
@@ -153,6 +187,65 @@ TEST(Capsule, BackdropDarkeningGlowShadowAndBar) {
   for (const Probe& p : {Probe{5, 5, "wide top"}, Probe{900, 420, "wide bottom"},
                          Probe{460, 400, "wide below the bar"}}) {
     expect_near(at(art.wide, p.x, p.y), wide.pixel(bg, p.x, p.y), p.what);
+  }
+}
+
+TEST(Capsule, EveryPixelMatchesTheDefinition) {
+  // One-colour icons and backgrounds keep the model's backdrop one colour, so the model can
+  // follow the definition pixel by pixel: darkening, glow, shadow, bar, card, rim.
+  struct Case {
+    const char* name;
+    Rgba icon;
+    uint32_t iw, ih;
+    bool own_backdrop;  // the icon stands in for the background
+    uint32_t w, h;
+    float card_w, card_y;
+  };
+  const Case cases[] = {
+      {"portrait", {200, 40, 90, 255}, 10, 10, false, 600, 900, 503.99997f, 414},
+      {"wide, half-transparent wide icon",
+       {200, 40, 90, 128},
+       30,
+       14,
+       false,
+       920,
+       430,
+       552,
+       202.1f},
+      {"hero without background", {30, 160, 220, 255}, 16, 9, true, 1920, 620, 661.3333f, 291.4f},
+      {"small and odd", {250, 250, 250, 60}, 5, 7, true, 97, 61, 40, 25.5f},
+      {"under 8 pixels across: no backdrop", {90, 90, 200, 255}, 4, 4, true, 7, 40, 5, 20}};
+  const Image background = solid(32, 18, {120, 80, 40, 255});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image icon = solid(c.iw, c.ih, c.icon);
+    const Image out =
+        capsule(icon, c.own_backdrop ? icon : background, c.w, c.h, c.card_w, c.card_y);
+    const double a = c.icon[3] / 255.0;
+    const std::array<double, 3> premul{c.icon[0] * a, c.icon[1] * a, c.icon[2] * a};
+    std::array<double, 3> backdrop{120, 80, 40};
+    if (c.w < 8 || c.h < 8) {
+      backdrop = {0, 0, 0};
+    } else if (c.own_backdrop) {  // the icon over the base colour, rounded to bytes as the blur's
+                                  // result
+      for (int i = 0; i < 3; ++i) {
+        backdrop[i] = std::lround(premul[i] + CapsuleModel::kBase[i] * (1 - a));
+      }
+    }
+    const CapsuleModel model{double(c.w), double(c.h), c.card_w, c.card_y, double(c.ih) / c.iw};
+    int wrong = 0;
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        const Rgba got = at(out, x, y), want = model.with_card(backdrop, premul, a, x, y);
+        for (int i = 0; i < 4; ++i) {
+          if (std::abs(got[i] - want[i]) > 1 && ++wrong <= 5) {
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << i << ": " << got[i]
+                          << " instead of " << want[i];
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
@@ -188,6 +281,51 @@ TEST(Draw, HeroKeepsMoreOfTheTopOfATallerBackground) {
   const Images art = draw(solid(4, 4, kIconColour), &background);
   EXPECT_GT(at(art.hero, 960, 410)[0], 200);
   EXPECT_LT(at(art.hero, 960, 420)[0], 20);
+}
+
+// A picture with what disc art has: soft gradients, fine noise, flat shapes, a transparent margin.
+Image disc_art(uint32_t w, uint32_t h, bool margin) {
+  Image image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  uint32_t state = 99;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t noise = (state >> 24) % 12;
+      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
+      const bool shape = (x / (w / 6) + y / (h / 4)) % 3 == 0;
+      p[0] = static_cast<uint8_t>(shape ? 230 : 40 + y * 100 / h + noise);
+      p[1] = static_cast<uint8_t>(shape ? 120 : 80 + (x >> 4) % 40 + noise);
+      p[2] = static_cast<uint8_t>(shape ? 30 : 200 - y * 60 / h + noise / 2);
+      p[3] = margin && (x < w / 20 || y < h / 20 || x >= w - w / 20 || y >= h - h / 20) ? 0 : 255;
+    }
+  }
+  return image;
+}
+
+TEST(Draw, GridFilesStayWithinATenthOfLibpngsSize) {
+  // What the grid files and the composed icon took with libpng's defaults, against ours.
+  const Image icon = disc_art(320, 176, true);
+  const Image background = disc_art(1920, 1080, false);
+  const Images with = draw(icon, &background);
+  const Images alone = draw(solid(64, 64, kIconColour), nullptr);  // a flat logo: the least noise
+  const Image app_icon = icon::compose(icon, 1024);
+  struct Case {
+    const char* name;
+    std::vector<const Image*> images;
+  };
+  for (const Case& c :
+       {Case{"textured, with background", {&with.portrait, &with.wide, &with.hero, &with.icon}},
+        Case{"flat icon alone", {&alone.portrait, &alone.wide, &alone.hero, &alone.icon}},
+        Case{"app icon", {&app_icon}}}) {
+    size_t ours = 0, reference = 0;
+    for (const Image* image : c.images) {
+      auto png = icon::encode_png(*image);
+      ASSERT_OK(png);
+      ours += png->size();
+      reference += test::libpng_encode(*image).size();
+    }
+    EXPECT_LE(ours, reference * 11 / 10) << c.name << ": " << ours << " against " << reference;
+  }
 }
 
 }  // namespace
