@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Converts a 1920x1080 frame (PPM) to PNG with our encoder and with netpbm's pnmtopng, each a
-# whole process started the same way (an argument vector, no shell; standard input the PPM file,
-# standard output the PNG file), and prints wall and CPU time per frame, the output size and
-# each side's settings as read back from its output: the row filters, the IDAT chunks, and the
-# zlib level and strategy (the image data recompressed at level 6 with each strategy: the one
-# that gives the very same length).
-# Usage: bench/ppm/run.sh [path to bench_ppm] [runs]   (default: build/release/bench/ppm/bench_ppm, 10)
+# Converts a 1920x1080 frame (PPM) to PNG with our encoder and with netpbm's pnmtopng at the same
+# row filter (Sub) and zlib level (6), each a whole process started the same way (an argument
+# vector, no shell; standard input the PPM file, standard output the PNG file), taking turns, and
+# prints per program the median of RUNS runs of its CPU time (user + system of that child alone,
+# from wait4: the machine is shared, so wall time says more about the others' load than about the
+# encoder) and of its peak resident memory, with the output's size and the settings read back
+# from it (row filters, zlib level, window and strategy, IDAT chunks). The load average before
+# and after says how busy the machine was.
+# Rows: ours; pnmtopng -sub -compression=6 (libpng's own window and strategy: the peer); the same
+# with our window (-comp_window_bits=14). With EC_BENCH_BEFORE=path/to/an/older/bench_ppm, that
+# build's encoder runs as one more row.
+# Usage: bench/ppm/run.sh [path to bench_ppm] [runs]   (default: build/release/bench/ppm/bench_ppm, 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 driver=${1:-$here/../../build/release/bench/ppm/bench_ppm}
-runs=${2:-10}
-[[ -x $driver ]] || { echo "build bench_ppm first (cmake --preset release; cmake --build build/release --target bench_ppm)" >&2; exit 1; }
+runs=${2:-5}
+[[ -x $driver ]] || { echo "build bench_ppm first (cmake --preset release && cmake --build --preset release --target bench_ppm)" >&2; exit 1; }
+for tool in pnmtopng pngtopnm pngcheck python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,21 +50,29 @@ for _ in range(12):
 open(sys.argv[1], "wb").write(b"P6\n1920 1080\n255\n" + bytes(img))
 PY
 
-# timed OUT PROGRAM [ARG...]: one row's figures, "seconds=... cpu_seconds=... ..."
-timed() {
-  local out=$1
-  shift
-  "$driver" time "$runs" "$work/frame.ppm" "$work/$out" "$@"
-}
-ours=$(timed ours.png "$driver" encode)
-sub=$(timed sub.png pnmtopng -sub -compression=6)
-one=$(timed one.png pnmtopng -sub -compression=6 -comp_buffer_size=33554432)
-auto=$(timed auto.png pnmtopng -compression=6)
-for png in ours sub one auto; do pngcheck -q "$work/$png.png"; done
-cmp <(pngtopnm "$work/ours.png") <(pngtopnm "$work/sub.png") # the same pixels
-cmp <(pngtopnm "$work/ours.png") "$work/frame.ppm"
+contenders=(ours "$work/ours.png" "$driver" encode)
+names=(ours)
+if [[ -n ${EC_BENCH_BEFORE:-} ]]; then
+  contenders+=(-- before "$work/before.png" "$EC_BENCH_BEFORE" encode)
+  names+=(before)
+fi
+contenders+=(-- peer "$work/peer.png" pnmtopng -sub -compression=6)
+contenders+=(-- peer14 "$work/peer14.png" pnmtopng -sub -compression=6 -comp_window_bits=14)
+names+=(peer peer14)
 
-# settings FILE: "level strategy filters IDAT-chunks" as found in the PNG.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+figures=$("$driver" compare "$runs" "$work/frame.ppm" "${contenders[@]}")
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# Every output is a sound PNG that an independent decoder turns back into the frame's pixels.
+for name in "${names[@]}"; do
+  pngcheck -q "$work/$name.png"
+  cmp <(pngtopnm "$work/$name.png" 2>/dev/null) "$work/frame.ppm"
+done
+
+# settings NAME: "level window strategy filters IDAT-chunks" as found in the PNG (the strategy:
+# the one whose recompression of the image data, at level 6 and that window, gives the very same
+# length).
 settings() {
   python3 - "$work/$1.png" <<'PY'
 import struct, sys, zlib
@@ -74,37 +90,48 @@ rows = zlib.decompress(stream)
 stride = 1 + 3 * width
 kinds = sorted({rows[i] for i in range(0, len(rows), stride)})
 names = ["None", "Sub", "Up", "Average", "Paeth"]
-filters = names[kinds[0]] if len(kinds) == 1 else "+".join(names[k] for k in kinds)
+filters = "+".join(names[k] for k in kinds)
+wbits = (stream[0] >> 4) + 8
 strategy = "?"
 for name, value in (("default", zlib.Z_DEFAULT_STRATEGY), ("filtered", zlib.Z_FILTERED)):
-    z = zlib.compressobj(6, zlib.DEFLATED, 15, 8, value)
+    z = zlib.compressobj(6, zlib.DEFLATED, wbits, 8, value)
     if len(z.compress(rows) + z.flush()) == len(stream):
         strategy = name
 level = ["0-1", "2-5", "6", "7-9"][stream[1] >> 6]
 chunks = "%d x %d B" % (len(idats), max(map(len, idats))) if len(idats) > 1 else "1"
-print(level, strategy, filters, chunks)
+print(level, "%dK" % (2 ** wbits // 1024), strategy, filters, chunks)
 PY
 }
 
-field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+field() { # NAME KEY: that figure of that program's line
+  awk -v name="$1" -v key="$2" '$1 == "name=" name {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) print kv[2] } }' <<<"$figures"
+}
 ms() { awk -v s="$(field "$1" "$2")" 'BEGIN { printf "%.1f", s * 1000 }'; }
 kib() { awk -v b="$(stat -c %s "$work/$1.png")" 'BEGIN { printf "%.1f", b / 1024 }'; }
+ratio() { awk -v a="$(field "$1" cpu)" -v b="$(field "$2" cpu)" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '1920x1080 RGB frame, whole processes, %d runs each: best wall time, CPU time of that run\n' "$runs"
-printf 'and median wall time in ms per frame; zlib window 32 KiB and memory level 8 on every row\n'
-format='%-28s %6s %6s %7s %8s  %-5s %-9s %-20s %s\n'
+printf '1920x1080 RGB frame, whole processes taking turns, median of %d runs each; %d cores,\n' "$runs" "$(nproc)"
+printf 'load average (1, 5, 15 min) %s before, %s after\n' "$load_before" "$load_after"
+format='%-36s %7s %15s %8s %8s %8s  %-5s %-6s %-9s %-8s %s\n'
 # shellcheck disable=SC2059
-printf "$format" "" "wall" "CPU" "median" "PNG KiB" "level" "strategy" "filters" "IDAT chunks"
-row() { # NAME FIGURES FILE
-  local level strategy filters chunks
-  read -r level strategy filters chunks <<<"$(settings "$3")"
+printf "$format" "" "CPU ms" "least-most" "peak MiB" "wall ms" "PNG KiB" "level" "window" "strategy" "filters" "IDAT chunks"
+row() { # LABEL NAME
+  local level window strategy filters chunks
+  read -r level window strategy filters chunks <<<"$(settings "$2")"
   # shellcheck disable=SC2059
-  printf "$format" "$1" "$(ms "$2" seconds)" "$(ms "$2" cpu_seconds)" "$(ms "$2" median_seconds)" \
-    "$(kib "$3")" "$level" "$strategy" "$filters" "$chunks"
+  printf "$format" "$1" "$(ms "$2" cpu)" "$(ms "$2" cpu_least)-$(ms "$2" cpu_most)" \
+    "$(field "$2" peak_mib)" "$(ms "$2" wall)" "$(kib "$2")" "$level" "$window" "$strategy" \
+    "$filters" "$chunks"
 }
-row "ec::report (bench_ppm)" "$ours" ours
-row "pnmtopng -sub" "$sub" sub
-row "pnmtopng -sub, one IDAT" "$one" one
-row "pnmtopng (adaptive filters)" "$auto" auto
-echo "libpng compresses filtered rows with zlib's filtered strategy; pnmtopng offers filtered or"
-echo "huffman_only but not the default one, so no pnmtopng row matches ours in strategy."
+row "ec::report (bench_ppm encode)" ours
+[[ -n ${EC_BENCH_BEFORE:-} ]] && row "before ($EC_BENCH_BEFORE)" before
+row "pnmtopng -sub -compression=6" peer
+row "pnmtopng ... -comp_window_bits=14" peer14
+printf 'CPU ours / pnmtopng -sub -compression=6: %sx; / the same with window 14: %sx\n' \
+  "$(ratio ours peer)" "$(ratio ours peer14)"
+if [[ -n ${EC_BENCH_BEFORE:-} ]]; then
+  printf 'CPU before / pnmtopng -sub -compression=6: %sx; PNG ours / before: %s\n' \
+    "$(ratio before peer)" \
+    "$(awk -v a="$(stat -c %s "$work/ours.png")" -v b="$(stat -c %s "$work/before.png")" 'BEGIN { printf "%.3f", a / b }')"
+fi

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -67,9 +68,35 @@ struct Member {
   uint64_t modified = 0;
 };
 
+// A frame dump's PNG, converted by batches of rows while the file is read, so a frame of any size
+// takes a few rows of memory besides its PNG. Nothing when the content is no valid PPM/PGM or
+// cannot be read: the caller then packs the file as it is.
+std::optional<std::string> png_of_frame(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return std::nullopt;
+  return png_from_pnm_stream([&fd](std::span<char> into) -> std::optional<size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), into.data(), into.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return std::nullopt;
+    }
+  });
+}
+
+std::string png_name(std::string name) {
+  name.replace(name.size() - 4, 4, ".png");
+  return name;
+}
+
 Member prepare(const Job& job, std::string_view home) {
   Member m;
   m.modified = mtime(job.file).value_or(0);
+  if (pack_kind(job.name) == PackKind::Frame) {
+    if (auto png = png_of_frame(job.file)) {
+      m.packed = Packed{png_name(job.name), std::move(*png)};
+      return m;
+    }
+  }
   auto data = read_whole(job.file);
   if (!data) return m;
   m.packed = transform(job.name, std::move(*data), home);
@@ -185,10 +212,7 @@ std::string member_name(const fs::path& folder, const fs::path& file) {
 Packed transform(std::string name, std::string data, std::string_view home) {
   switch (pack_kind(name)) {
     case PackKind::Frame:
-      if (auto png = png_from_pnm(data)) {
-        name.replace(name.size() - 4, 4, ".png");
-        return {std::move(name), std::move(*png)};
-      }
+      if (auto png = png_from_pnm(data)) return {png_name(std::move(name)), std::move(*png)};
       break;
     case PackKind::Text:
       // Without a home to hide, the bytes go in as they are, not decoded.

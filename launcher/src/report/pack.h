@@ -35,11 +35,13 @@ struct Packed {
 };
 Packed transform(std::string name, std::string data, std::string_view home);
 
-// Packs every file of the folder (in `files` order) into `zip`: each read once, transformed on a
-// few threads, and streamed into the archive in order, so memory holds a bounded window of
-// members however many frames there are. Files that vanish or cannot be read are left out. The
-// archive is written as "{zip}.partial" and renamed over `zip` when complete. Returns the zip's
-// size. Errors: "{folder}: nothing to pack" when no member is left; the ZIP writer's.
+// Packs every file of the folder (in `files` order) into `zip`: each read once (a frame dump that
+// turns out not to be a valid PPM/PGM twice), transformed on a few threads, and streamed into the
+// archive in order, so memory holds a bounded window of members however many frames there are; a
+// frame is converted by batches of rows as it is read, never held whole. Files that vanish or
+// cannot be read are left out. The archive is written as "{zip}.partial" and renamed over `zip`
+// when complete. Returns the zip's size. Errors: "{folder}: nothing to pack" when no member is
+// left; the ZIP writer's.
 Result<uint64_t> pack(const std::filesystem::path& folder, const std::filesystem::path& zip,
                       std::string_view home);
 

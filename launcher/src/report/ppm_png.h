@@ -2,7 +2,9 @@
 // Frame dumps (binary 8-bit PPM/PGM) to PNG, for report packs.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,10 +24,21 @@ inline constexpr uint32_t kMaxPnmSide = 16384;
 // between 1 and kMaxPnmSide. Bytes after the pixel data are ignored.
 std::optional<Pnm> parse_pnm(std::string_view bytes);
 
-// An 8-bit RGB or grey PNG: every row Sub-filtered, one zlib stream at level 6 in one IDAT.
+// An 8-bit RGB or grey PNG: every row Sub-filtered, one zlib stream at level 6 (16 KiB window)
+// in one IDAT.
 std::string encode_png(const Pnm& image);
 
 // parse_pnm then encode_png.
 std::optional<std::string> png_from_pnm(std::string_view bytes);
+
+// Gives the next bytes of a frame dump: fills the front of `into` and says how many bytes it put
+// there (0 at the end), or nothing when reading failed.
+using ReadSome = std::function<std::optional<size_t>(std::span<char> into)>;
+
+// png_from_pnm of the bytes `read` gives, taken in batches of rows that are filtered and
+// deflated as they come: besides the PNG, memory holds one batch (about 64 KiB, at least a row)
+// and zlib's state, whatever the frame's size. Stops reading once it has the pixel data. Nothing
+// when the bytes are not such a PPM/PGM or reading failed.
+std::optional<std::string> png_from_pnm_stream(const ReadSome& read);
 
 }  // namespace ec::report

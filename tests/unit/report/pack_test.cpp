@@ -115,6 +115,19 @@ TEST_F(Pack, ASessionComesBackWithFramesAsPngAndTheHomeHidden) {
   EXPECT_TRUE(pixels.out == "P6\n64 48\n255\n" + std::string(parse_pnm(frame)->pixels));
 }
 
+// A frame is converted while it is read, by rows: what follows its pixels is never loaded, so a
+// frame whose file runs on far beyond the machine's memory (a sparse 64 GiB tail) still packs.
+TEST_F(Pack, AFrameIsConvertedAsItIsReadNotHeldWhole) {
+  const std::string frame = fixtures::ppm(64, 48, 4);
+  write_text(folder / "frame.ppm", frame);
+  fs::resize_file(folder / "frame.ppm", uint64_t{64} << 30);
+  ASSERT_OK(pack(folder, zip, "."));
+  const json members = read_back(zip);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0]["name"], "frame.png");
+  EXPECT_EQ(members[0]["size"], png_from_pnm(frame)->size());
+}
+
 TEST_F(Pack, OnlyTheDumpRequestIsNothingToPack) {
   fs::remove_all(folder / "passes");
   fs::remove_all(folder / "shots");

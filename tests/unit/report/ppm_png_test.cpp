@@ -4,7 +4,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <span>
 
 #include "support/temp_dir.h"
 #include "util/process.h"
@@ -149,6 +152,80 @@ TEST(EncodePng, PassesPngcheckAndDecodesToTheSamePixels) {
     const auto pixels = decode_with_libpng(png, image->channels);
     ASSERT_TRUE(pixels) << c.name;
     EXPECT_TRUE(*pixels == image->pixels) << c.name;
+  }
+}
+
+// Gives `bytes` in pieces of at most `piece` bytes (and never more than asked), failing after
+// `fail_after` bytes; notes the largest request and how much it gave.
+struct PieceSource {
+  std::string_view bytes;
+  size_t piece;
+  size_t fail_after = SIZE_MAX;
+  size_t given = 0;
+  size_t largest_request = 0;
+
+  ReadSome reader() {
+    return [this](std::span<char> into) -> std::optional<size_t> {
+      largest_request = std::max(largest_request, into.size());
+      if (given >= fail_after) return std::nullopt;
+      const size_t n = std::min({into.size(), piece, bytes.size() - given, fail_after - given});
+      std::memcpy(into.data(), bytes.data() + given, n);
+      given += n;
+      return n;
+    };
+  }
+};
+
+TEST(PngFromPnmStream, GivesWhatTheWholeBytesGiveInPiecesOfAnySize) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool valid;
+  };
+  const std::string frame = pnm("P6\n300 200\n255\n", 300 * 200 * 3, 8);  // several batches
+  const Case cases[] = {
+      {"RGB frame of several batches", frame, true},
+      {"grey, a last batch of one row", pnm("P5 4000 17 255\n", 4000 * 17, 9), true},
+      {"widest RGB row, a row a batch", pnm("P6 16384 3 255\n", 16384 * 3 * 3, 10), true},
+      {"one grey pixel", std::string("P5 1 1 255\n\x9c"), true},
+      {"extra bytes after the pixels", frame + std::string(10000, 'x'), true},
+      {"comment longer than a read piece",
+       "P6\n#" + std::string(9000, 'c') + "\n300 200\n255\n" + frame.substr(15), true},
+      {"16-bit maximum", pnm("P6 2 2 65535\n", 24), false},
+      {"damaged magic", "P7" + frame.substr(2), false},
+      {"header ends the file", "P6 300 200 255", false},
+      {"comment runs to the end", "P6 300 #200 255\n", false},
+      {"one pixel byte short", frame.substr(0, frame.size() - 1), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    const auto whole = png_from_pnm(c.bytes);
+    ASSERT_EQ(whole.has_value(), c.valid) << c.what;
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, c.bytes.size() + 1}) {
+      PieceSource source{c.bytes, piece};
+      const auto streamed = png_from_pnm_stream(source.reader());
+      EXPECT_TRUE(streamed == whole) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(PngFromPnmStream, ReadsByBatchesOfRowsAndNoFurtherThanThePixels) {
+  // 1000 x 300 RGB: 900,000 pixel bytes, then a tail as long again that must stay unread.
+  const std::string frame = pnm("P6 1000 300 255\n", 1000 * 300 * 3, 11);
+  const std::string bytes = frame + std::string(frame.size(), '\0');
+  PieceSource source{bytes, SIZE_MAX};
+  const auto png = png_from_pnm_stream(source.reader());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(*png, *png_from_pnm(frame));
+  EXPECT_LE(source.largest_request, size_t{64} << 10);
+  EXPECT_LE(source.given, frame.size() + 4096);
+}
+
+TEST(PngFromPnmStream, AReadErrorGivesNothing) {
+  const std::string frame = pnm("P6 300 200 255\n", 300 * 200 * 3, 12);
+  for (size_t fail_after : {size_t{0}, size_t{5}, size_t{20}, frame.size() / 2, frame.size() - 1}) {
+    PieceSource source{frame, 4096, fail_after};
+    EXPECT_FALSE(png_from_pnm_stream(source.reader())) << fail_after;
   }
 }
 
