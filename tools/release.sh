@@ -9,7 +9,8 @@
 #   FOLDER/releases/latest/download/                  a copy of the newest release's files
 #
 #   tools/release.sh --version V --secret-key FILE --public-key FILE --out FOLDER
-#                    [--base-url URL] [--dry-run] [--build-dir DIR --allow-test-hooks]
+#                    [--base-url URL] [--next-public-key FILE] [--dry-run]
+#                    [--build-dir DIR --allow-test-hooks]
 #
 #   --version V          the new version: 1 to 3 numbers, e.g. 0.2.0 or 0.2.0-rc1; newer than
 #                        every release already in FOLDER
@@ -19,6 +20,8 @@
 #   --out FOLDER         the feed folder; upload it as it is
 #   --base-url URL       the feed's address (https, ending in /); default: the build's
 #                        EC_UPDATE_BASE
+#   --next-public-key FILE  changing keys: the launcher of this release (still signed with the
+#                        pair above) trusts this key instead; sign every later release with its pair
 #   --dry-run            check everything and print what the release would be; build nothing
 #   --build-dir DIR      with --allow-test-hooks, for tests only: use this configured build
 #                        folder (one with test hooks) and accept uncommitted changes; such a
@@ -32,21 +35,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bundle_name="Ember Crown Launcher.app"
 platform=darwin-aarch64
 
-usage() { sed -n '2,28s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,31s/^# \{0,1\}//p' "$0"; }
 die() {
   echo "release: $*" >&2
   exit 1
 }
 
-version="" secret_key="" public_key="" out="" base_url="" build_dir="" dry_run=0 test_hooks=0
+version="" secret_key="" public_key="" next_public_key="" out="" base_url="" build_dir=""
+dry_run=0 test_hooks=0
 while (($#)); do
   case "$1" in
-    --version | --secret-key | --public-key | --out | --base-url | --build-dir)
+    --version | --secret-key | --public-key | --next-public-key | --out | --base-url | --build-dir)
       [ $# -ge 2 ] || { usage >&2; die "$1 needs a value"; }
       case "$1" in
         --version) version=$2 ;;
         --secret-key) secret_key=$2 ;;
         --public-key) public_key=$2 ;;
+        --next-public-key) next_public_key=$2 ;;
         --out) out=$2 ;;
         --base-url) base_url=$2 ;;
         --build-dir) build_dir=$2 ;;
@@ -202,6 +207,10 @@ version=$(helper version "$version")
 
 [ -f "$secret_key" ] && [ -r "$secret_key" ] || die "the secret key $secret_key is missing"
 [ -f "$public_key" ] && [ -r "$public_key" ] || die "the public key $public_key is missing"
+if [ -n "$next_public_key" ]; then
+  [ -f "$next_public_key" ] && [ -r "$next_public_key" ] ||
+    die "the next public key $next_public_key is missing"
+fi
 secret_real=$(realpath -- "$secret_key")
 case "$secret_real/" in
   "$root"/*) die "the secret key $secret_key lies inside the repository: keep it outside" ;;
@@ -264,6 +273,7 @@ if ((dry_run)); then
   echo "  package  $url"
   echo "  feed     ${base_url}releases/download/updater/latest.json"
   echo "  folder   $out"
+  if [ -n "$next_public_key" ]; then echo "  trusts   $next_public_key from this release on"; fi
   if [ -s "$work/notes" ]; then
     echo "  notes:"
     sed 's/^/    /' "$work/notes"
@@ -277,10 +287,11 @@ fi
 mkdir -p -- "$out"
 stage=$(mktemp -d "$out/.release-$version.XXXXXX")
 
-# The bundle, built with this version, key and feed address.
-bundle_args=(--version "$version" --public-key "$public_key" --base-url "$base_url" --out "$stage/root")
+# The bundle, built with this version, feed address and key (the next one when keys change).
+bundle_args=(--version "$version" --public-key "${next_public_key:-$public_key}" --base-url "$base_url"
+  --out "$stage/root")
 if [ -n "$build_dir" ]; then bundle_args+=(--build-dir "$build_dir"); fi
-"$root/tools/bundle.sh" "${bundle_args[@]}" >/dev/null
+"$root/tools/bundle.sh" "${bundle_args[@]}" >&2
 bundle=$stage/root/$bundle_name
 
 # A release carries no test hooks, and no link that leads out of the bundle.

@@ -184,6 +184,14 @@ test::HttpReply call(int port, const std::string& command, const json& args = js
   return test::http_request(port, "POST", "/ipc/" + command, headers(), args.dump(), 120s);
 }
 
+// Asks the launcher to restart and answers the port it listens on then: the restart answers
+// nothing, the process becomes the new bundle's program.
+int restart(Launcher& launcher, int port, int nth) {
+  test::HttpConnection connection(port);
+  connection.send(test::request_bytes(port, "POST", "/ipc/restart_app", headers(), "{}"));
+  return launcher.port(nth);
+}
+
 json app_update(int port) {
   auto reply = call(port, "check_updates", {{"online", true}});
   if (reply.status != 200) throw std::runtime_error("check_updates: " + reply.body);
@@ -261,7 +269,7 @@ struct World {
         return;
       }
     }
-    serve();
+    serve(feed_dir);
     // A game built long before any install here, so the updated launcher asks for a rebuild.
     const fs::path game = t / "port/build/BLUS47001/EmberCrownRecomp";
     write_text(game, "game");
@@ -327,10 +335,7 @@ TEST_F(Release, InstalledLauncherFindsInstallsAndRestartsIntoIt) {
   EXPECT_EQ(inspect("plist", w().bundle / "Contents/Info.plist")["CFBundleShortVersionString"],
             "0.2.0");
 
-  // The restart answers nothing: the process becomes the new bundle's program.
-  auto restart = std::make_unique<test::HttpConnection>(port);
-  restart->send(test::request_bytes(port, "POST", "/ipc/restart_app", headers(), "{}"));
-  const int new_port = launcher->port(2);
+  const int new_port = restart(*launcher, port, 2);
   ASSERT_NE(new_port, 0);
   auto after = app_update(new_port);
   EXPECT_EQ(after["current"], "0.2.0");
@@ -340,7 +345,7 @@ TEST_F(Release, InstalledLauncherFindsInstallsAndRestartsIntoIt) {
   // The next release is signed with a key this launcher was not built with.
   auto foreign = w().release("0.3.0", w().stranger, w().feed_dir);
   ASSERT_EQ(foreign.status, 0) << foreign.err;
-  w().serve();
+  w().serve(w().feed_dir);
   const auto bundle_before = tree(w().bundle);
   auto offered = app_update(new_port);
   EXPECT_EQ(offered["latest"], "0.3.0");
@@ -352,6 +357,22 @@ TEST_F(Release, InstalledLauncherFindsInstallsAndRestartsIntoIt) {
                                                     key_id(w().maintainer) + ")");
   EXPECT_TRUE(tree(w().bundle) == bundle_before);
   EXPECT_EQ(std::distance(fs::directory_iterator(w().applications), fs::directory_iterator()), 1);
+
+  // Changing keys: a release signed with the trusted key carries the new one, after which the
+  // release signed with the new key installs.
+  const fs::path rotation = w().t / "feed-rotation";
+  auto handover = w().release("0.2.5", w().maintainer, rotation, w().stranger.public_file);
+  ASSERT_EQ(handover.status, 0) << handover.err;
+  w().serve(rotation);
+  auto rotated = call(new_port, "install_update");
+  ASSERT_EQ(rotated.status, 200) << rotated.body;
+  EXPECT_EQ(rotated.body, R"("0.2.5")");
+  const int rotated_port = restart(*launcher, new_port, 3);
+  ASSERT_NE(rotated_port, 0);
+  w().serve(w().feed_dir);
+  auto next = call(rotated_port, "install_update");
+  ASSERT_EQ(next.status, 200) << next.body;
+  EXPECT_EQ(next.body, R"("0.3.0")");
 }
 
 TEST_F(Release, TwoRunsGiveTheSamePackage) {
