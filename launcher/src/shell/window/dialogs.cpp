@@ -153,6 +153,7 @@ std::string literal_label(const std::string& text) {
   return label;
 }
 
+#ifdef EC_TEST_HOOKS
 // What a button of the dialog shows (its label without the mnemonic mark).
 std::string shown_label(GtkDialog* dialog, int response) {
   GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
@@ -160,7 +161,6 @@ std::string shown_label(GtkDialog* dialog, int response) {
   return child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
 }
 
-#ifdef EC_TEST_HOOKS
 // Tests under Xvfb cannot click: with EC_DIALOG_ANSWER ("ok" or "cancel") set, the dialog, once
 // shown, writes what it shows as one JSON line to EC_DIALOG_LOG and answers by itself. The answer
 // waits for an idle turn: gtk_dialog_run listens for it only after showing the dialog.
