@@ -46,7 +46,7 @@ test_packages=(
   clang-format clang-19 libclang-rt-19-dev
   googletest webkit2gtk-driver
   xvfb xauth chromium minisign openssl zip unzip pngcheck netpbm
-  icoutils python3-pil
+  icoutils python3-pil x11-utils
 )
 
 packages=("${run_packages[@]}")

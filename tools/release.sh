@@ -226,6 +226,9 @@ fi
 commit_time=$(git -C "$root" log -1 --format=%ct)
 
 out=$(realpath -m -- "$out")
+case "$out/" in
+  "$root"/*) die "the feed folder $out lies inside the repository: keep it outside (the next release needs a clean tree)" ;;
+esac
 newest=$(helper newest "$out")
 if [ -n "$newest" ] && ! helper newer "$version" "$newest"; then
   die "$version is not newer than $newest, the newest release in $out"

@@ -603,6 +603,16 @@ TEST_F(ReleaseScript, TreeKeyAndNotes) {
   }
   EXPECT_FALSE(fs::exists(t / "feed"));
 
+  auto feed_inside =
+      release({"--version", "0.4.0", "--secret-key", key.secret_file.string(), "--public-key",
+               key.public_file.string(), "--out", (repo / "feed").string(), "--base-url",
+               "https://example.org/feed/", "--dry-run"},
+              script);
+  EXPECT_EQ(feed_inside.status, 1);
+  EXPECT_NE(feed_inside.err.find("lies inside the repository: keep it outside (the next release"),
+            std::string::npos)
+      << feed_inside.err;
+
   const test::SigningKey inside = test::make_signing_key(repo / "keys");
   auto kept_inside = dry_run("0.4.0", inside);
   EXPECT_EQ(kept_inside.status, 1);
