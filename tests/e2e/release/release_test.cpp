@@ -229,21 +229,35 @@ struct World {
     return state;
   }
 
-  Ran release(const std::string& version, const test::SigningKey& key, const fs::path& out) {
-    return run({(source_dir() / "tools/release.sh").string(), "--version", version, "--secret-key",
-                key.secret_file.string(), "--public-key", key.public_file.string(), "--out",
-                out.string(), "--base-url", feed->https_base(), "--build-dir",
-                binary_dir().string(), "--allow-test-hooks"});
+  Ran release(const std::string& version, const test::SigningKey& key, const fs::path& out,
+              const std::optional<fs::path>& next_key = std::nullopt) {
+    Argv argv{(source_dir() / "tools/release.sh").string(),
+              "--version",
+              version,
+              "--secret-key",
+              key.secret_file.string(),
+              "--public-key",
+              key.public_file.string(),
+              "--out",
+              out.string(),
+              "--base-url",
+              feed->https_base(),
+              "--build-dir",
+              binary_dir().string(),
+              "--allow-test-hooks"};
+    if (next_key) argv.insert(argv.end(), {"--next-public-key", next_key->string()});
+    return run(argv);
   }
 
-  // Serving the feed folder at the base address: every file at its path.
-  void serve() {
-    for (const auto& e : fs::recursive_directory_iterator(feed_dir)) {
+  // Serving a feed folder at the base address: every file at its path, and nothing else.
+  void serve(const fs::path& folder) {
+    feed->clear_routes();
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
       if (!e.is_regular_file()) continue;
       test::FeedRoute route;
       route.file = e.path();
       route.type = e.path().extension() == ".json" ? "application/json" : "application/gzip";
-      feed->route("/" + fs::relative(e.path(), feed_dir).string(), route);
+      feed->route("/" + fs::relative(e.path(), folder).string(), route);
     }
   }
 
