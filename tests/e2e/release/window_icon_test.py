@@ -32,7 +32,7 @@ def window_id(title, deadline):
 def icons(window, deadline):
     """The images of the window's _NET_WM_ICON: {(width, height): [ARGB, …]}."""
     while time.monotonic() < deadline:
-        text = subprocess.run(["xprop", "-id", window, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+        text = subprocess.run(["xprop", "-len", "4000000", "-id", window, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
                               capture_output=True, text=True).stdout
         if "=" in text:
             numbers = [int(n) for n in re.findall(r"\d+", text.split("=", 1)[1])]
