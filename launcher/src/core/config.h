@@ -6,7 +6,14 @@
 
 namespace ec::config {
 
-inline constexpr std::string_view kVersion = "0.1.1";
+// The launcher's version, and the release feed and the updater key this build trusts: set when
+// the build is configured (EC_VERSION, EC_UPDATE_BASE and EC_UPDATE_PUBKEY, see
+// cmake/BuildInfo.cmake) and defined in build_info.cpp, so that a release recompiles one file.
+extern const std::string_view kVersion;
+extern const char kUpdateBase[];
+extern const char kUpdatePublicKey[];
+
+// The bundle's Info.plist takes these two from here (cmake/Bundle.cmake).
 inline constexpr std::string_view kProductName = "Ember Crown Launcher";
 inline constexpr std::string_view kBundleId = "org.embercrown.launcher";
 

@@ -19,6 +19,9 @@
 #include "shell/window/dialogs.h"
 #include "shell/window/scheme.h"
 
+// The embedded launcher icons (window_icons.c, made by glib-compile-resources).
+extern "C" GResource* ec_window_icons_get_resource(void);
+
 namespace ec {
 namespace {
 
@@ -86,21 +89,44 @@ class MainThread {
   bool running_ = true;
 };
 
-// The window's icon stands for the Dock icon: the PNG, or the default icon without one.
-bool set_window_icon(GtkWindow* window, const std::optional<std::string>& png) {
-  if (!png) {
-    gtk_window_set_icon(window, nullptr);
-    return true;
-  }
+GdkPixbuf* read_png(const void* data, size_t size) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
-                                      png->size(), nullptr) &&
+  bool read = gdk_pixbuf_loader_write(loader, static_cast<const guchar*>(data), size, nullptr) &&
               gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf) gtk_window_set_icon(window, pixbuf);
+  if (pixbuf) g_object_ref(pixbuf);
   if (!read) gdk_pixbuf_loader_close(loader, nullptr);
   g_object_unref(loader);
-  return pixbuf != nullptr;
+  return pixbuf;
+}
+
+// The launcher's own icon at every size it is embedded in (launcher/icons).
+void show_launcher_icon(GtkWindow* window) {
+  GList* sizes = nullptr;
+  for (const char* name : {"/icons/32x32.png", "/icons/128x128.png", "/icons/128x128@2x.png"}) {
+    GBytes* png = g_resource_lookup_data(ec_window_icons_get_resource(), name,
+                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!png) continue;
+    gsize size = 0;
+    const void* data = g_bytes_get_data(png, &size);
+    if (GdkPixbuf* pixbuf = read_png(data, size)) sizes = g_list_append(sizes, pixbuf);
+    g_bytes_unref(png);
+  }
+  gtk_window_set_icon_list(window, sizes);
+  g_list_free_full(sizes, g_object_unref);
+}
+
+// The window's icon stands for the Dock icon: the PNG, or the launcher's own icon without one.
+bool set_window_icon(GtkWindow* window, const std::optional<std::string>& png) {
+  if (!png) {
+    show_launcher_icon(window);
+    return true;
+  }
+  GdkPixbuf* pixbuf = read_png(png->data(), png->size());
+  if (!pixbuf) return false;
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  return true;
 }
 
 struct Shell {
@@ -138,6 +164,7 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell->window);
   gtk_window_set_title(window, kTitle);
+  set_window_icon(window, std::nullopt);
   gtk_window_set_default_size(window, kWidth, kHeight);
   GdkGeometry hints{};
   hints.min_width = kMinWidth;
