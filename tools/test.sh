@@ -1,79 +1,261 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the debug build (warnings as errors), the release executables, the
-# same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a
-# short run of every fuzz target, the page's node tests, the browser tests against the
-# development server and the window under Xvfb.
+# Builds and runs every test, then prints each stage's wall time and what it counted.
+#
+#   tools/test.sh            the whole run (what CI runs through .ci/run)
+#   tools/test.sh --quick    the edit-test loop: the format check, the debug build and its unit
+#                            tests, the page's node tests
+#
+# The whole run: the format check; the debug build (clang, AddressSanitizer + UndefinedBehavior-
+# Sanitizer, warnings as errors, the fuzz targets) and every ctest suite in it, the window under
+# Xvfb among them; the page's node tests; the page in Chromium against the development server;
+# every fuzz target for EC_FUZZ_SECONDS (10 by default); the release executables that
+# tools/run.sh starts; every ctest suite again under ThreadSanitizer (g++, warnings as errors).
+# The release and ThreadSanitizer builds need nothing from the tests before them: they are
+# compiled in the background at the lowest priority while those tests run.
+#
 # Installs what is missing first, so it works on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+usage() { sed -n '2,7s/^# \{0,1\}//p' "$0"; }
+mode=full
+case "${1:-}" in
+  "") ;;
+  --quick) mode=quick ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
 bash tools/install-deps.sh
 
 jobs=$(nproc)
 export CTEST_PARALLEL_LEVEL=$jobs
-stages=()
 fuzz_seconds=${EC_FUZZ_SECONDS:-10}
+results="$root/build/test-results"
+rm -rf "$results"
+mkdir -p "$results"
 
-stage() { echo; echo "==== $1"; }
+# ---- counting -----------------------------------------------------------------------------------
+# A stage writes what it counted to $results/<stage>.count; the table at the end shows it.
 
-stage "format (clang-format, no diff allowed)"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-stages+=(format)
+count() { printf '%s\n' "$*" >"$results/$stage.count"; }
 
-stage "debug build and tests (the window under Xvfb among them)"
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
-ctest --preset dev
-stages+=(debug)
+# The gtest cases that ran: every test binary writes its results to $results/<stage>/.
+gtest_cases() {
+  python3 - "$results/$1" <<'EOF'
+import sys, pathlib, xml.etree.ElementTree as ET
+print(sum(int(ET.parse(f).getroot().get("tests", 0)) for f in pathlib.Path(sys.argv[1]).glob("*.xml")))
+EOF
+}
 
-stage "release build (what tools/run.sh starts)"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target ember-crown-launcher ember-crown-devserver
-stages+=(release)
+# ctest for a preset (further arguments go to ctest), counting its suites and gtest cases.
+run_ctest() {
+  local preset=$1 log="$results/$stage.ctest.log"
+  shift
+  mkdir -p "$results/$stage"
+  GTEST_OUTPUT="xml:$results/$stage/" ctest --preset "$preset" "$@" 2>&1 | tee "$log"
+  local suites
+  suites=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  count "${suites:-0} suites, $(gtest_cases "$stage") gtest cases"
+}
 
-stage "page logic (node)"
-node --test tests/ui/
-stages+=(page)
+# node's test runner, counting its tests.
+run_node_tests() {
+  local log="$results/$stage.node.log"
+  node --test "$@" 2>&1 | tee "$log"
+  count "$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -n 1) tests"
+}
 
-stage "page in Chromium against the development server (Playwright)"
-EC_DEVSERVER="$root/build/dev/ember-crown-devserver" node --test tests/e2e/page/
-stages+=(browser)
+# ---- builds in the background -------------------------------------------------------------------
+# Each writes $results/<name>.build.log and, when it ends, its exit status to
+# $results/<name>.build.status and its length in seconds to $results/<name>.build.secs.
 
-stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan
-stages+=(asan)
+background_pid=
+background_builds() {
+  local name start rc
+  renice -n 19 -p "$BASHPID" >/dev/null
+  for name in "$@"; do
+    start=$SECONDS
+    set +e
+    (
+      set -e
+      cmake --preset "$name" >/dev/null
+      case "$name" in
+        release) cmake --build --preset release -j "$jobs" --target ember-crown-launcher ember-crown-devserver ;;
+        *) cmake --build --preset "$name" -j "$jobs" ;;
+      esac
+    ) >"$results/$name.build.log" 2>&1
+    rc=$?
+    set -e
+    echo $((SECONDS - start)) >"$results/$name.build.secs"
+    echo "$rc" >"$results/$name.build.status"
+  done
+}
 
-stage "ThreadSanitizer"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan
-stages+=(tsan)
+start_background_builds() {
+  background_builds "$@" </dev/null &
+  background_pid=$!
+}
 
-stage "fuzz targets (${fuzz_seconds} s each)"
-cmake --preset fuzz >/dev/null
-fuzz_targets=()
-for dir in tests/fuzz/*/; do fuzz_targets+=("fuzz_$(basename "$dir")"); done
-cmake --build --preset fuzz -j "$jobs" --target "${fuzz_targets[@]}"
-for target in build/fuzz/tests/fuzz/*/fuzz_*; do
+# Waits for a background build; its log is shown when it failed.
+await_build() {
+  local name=$1 status="$results/$1.build.status"
+  while [ ! -f "$status" ]; do
+    if ! kill -0 "$background_pid" 2>/dev/null && [ ! -f "$status" ]; then
+      echo "the background build of $name ended without a status"
+      return 1
+    fi
+    sleep 1
+  done
+  if [ "$(cat "$status")" != 0 ]; then
+    tail -n 80 "$results/$name.build.log"
+    echo "the $name build failed (whole log: $results/$name.build.log)"
+    return 1
+  fi
+  echo "built in the background in $(clock "$(cat "$results/$name.build.secs")")"
+}
+
+stop_background() {
+  [ -n "$background_pid" ] || return 0
+  pkill -P "$background_pid" 2>/dev/null || true
+  kill "$background_pid" 2>/dev/null || true
+}
+trap stop_background EXIT
+
+# ---- the stages ---------------------------------------------------------------------------------
+
+stage_format() {
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+  count "$(git ls-files '*.cpp' '*.h' | wc -l) files"
+}
+
+stage_build() {
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$jobs"
+  count "$(find build/dev -name '*.o' | wc -l) objects"
+}
+
+stage_debug() {
+  if [ "$mode" = quick ]; then
+    run_ctest dev -LE e2e
+  else
+    run_ctest dev
+  fi
+}
+
+stage_page() { run_node_tests tests/ui/; }
+
+stage_browser() {
+  EC_DEVSERVER="$root/build/dev/ember-crown-devserver" run_node_tests tests/e2e/page/
+}
+
+# Runs one fuzz target for its time from a copy of its seed corpus.
+fuzz_one() {
+  local target=$1 name work corpus runs
   name=$(basename "$target")
-  corpus_src="tests/fuzz/${name#fuzz_}/corpus"
+  corpus="tests/fuzz/${name#fuzz_}/corpus"
   work=$(mktemp -d)
-  [ -d "$corpus_src" ] && cp -r "$corpus_src/." "$work/"
-  echo "-- $name"
+  [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
   if ! "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$work/" \
       "$work" >"$work.log" 2>&1; then
     tail -n 60 "$work.log"
     echo "$name found a failing input (kept in $work)"
-    exit 1
+    return 1
   fi
-  grep -E '^stat::number_of_executed_units' "$work.log" || true
-  rm -f "$work.log"
-  rm -rf "$work"
-done
-stages+=(fuzz)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\)/\1/p' "$work.log")
+  echo "-- $name: ${runs:-0} inputs"
+  echo "${runs:-0}" >"$results/fuzz.$name.runs"
+  rm -rf "$work" "$work.log"
+}
 
+# The fuzz targets (built by the debug stage), as many at once as there are cores.
+stage_fuzz() {
+  local targets=(build/dev/tests/fuzz/*/fuzz_*) pids=() failed=0 target pid total=0 f
+  for target in "${targets[@]}"; do
+    fuzz_one "$target" &
+    pids+=($!)
+    if ((${#pids[@]} >= jobs)); then
+      wait "${pids[0]}" || failed=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  ((failed == 0))
+  for f in "$results"/fuzz.*.runs; do total=$((total + $(cat "$f"))); done
+  count "${#targets[@]} targets, $total inputs in ${fuzz_seconds} s each"
+}
+
+stage_release() {
+  await_build release
+  count "2 executables"
+}
+
+stage_tsan() {
+  await_build tsan
+  run_ctest tsan
+}
+
+# ---- the run and its table ----------------------------------------------------------------------
+
+names=()
+walls=()
+verdicts=()
+started=$SECONDS
+
+clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+
+table() {
+  local i counted built
+  echo
+  printf '%-8s %7s  %-7s %s\n' stage wall result counted
+  for i in "${!names[@]}"; do
+    counted=$(cat "$results/${names[$i]}.count" 2>/dev/null || true)
+    built=""
+    [ -f "$results/${names[$i]}.build.secs" ] &&
+      built=" (its build: $(clock "$(cat "$results/${names[$i]}.build.secs")") in the background)"
+    printf '%-8s %7s  %-7s %s%s\n' "${names[$i]}" "$(clock "${walls[$i]}")" "${verdicts[$i]}" "$counted" "$built"
+  done
+  printf '%-8s %7s\n' total "$(clock $((SECONDS - started)))"
+}
+
+run_stage() {
+  stage=$1
+  local title=$2 start=$SECONDS rc
+  echo
+  echo "==== $title"
+  set +e
+  (
+    set -e
+    "stage_$stage"
+  )
+  rc=$?
+  set -e
+  names+=("$stage")
+  walls+=($((SECONDS - start)))
+  if [ "$rc" -eq 0 ]; then
+    verdicts+=(passed)
+    return
+  fi
+  verdicts+=(FAILED)
+  table
+  echo
+  echo "stage $stage failed (exit $rc)"
+  exit 1
+}
+
+run_stage format "format (clang-format, no diff allowed)"
+run_stage build "debug build (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets)"
+[ "$mode" = quick ] || start_background_builds release tsan
+run_stage debug "debug tests (every ctest suite, the window under Xvfb among them)"
+run_stage page "page logic (node)"
+if [ "$mode" = full ]; then
+  run_stage browser "page in Chromium against the development server (Playwright)"
+  run_stage fuzz "fuzz targets (${fuzz_seconds} s each)"
+  run_stage release "release build (what tools/run.sh starts)"
+  run_stage tsan "ThreadSanitizer"
+fi
+
+table
 echo
-echo "stages: ${#stages[@]} passed, 0 failed"
+echo "stages: ${#names[@]} passed, 0 failed"
