@@ -80,7 +80,7 @@ background_builds() {
     set +e
     (
       set -e
-      cmake --preset "$name" >/dev/null
+      configure "$name"
       case "$name" in
         release) cmake --build --preset release -j "$jobs" --target ember-crown-launcher ember-crown-devserver ;;
         *) cmake --build --preset "$name" -j "$jobs" ;;
@@ -130,8 +130,20 @@ stage_format() {
   count "$(git ls-files '*.cpp' '*.h' | wc -l) files"
 }
 
+# Configures a preset. A build folder left configured with another compiler (an older dev preset
+# used g++) is configured afresh: CMake would otherwise drop the preset's variables with the cache.
+configure() {
+  local preset=$1 want cache="build/$1/CMakeCache.txt"
+  want=$(python3 -c 'import json,sys; p={c["name"]:c for c in json.load(open("CMakePresets.json"))["configurePresets"]}[sys.argv[1]]; print(p["cacheVariables"].get("CMAKE_CXX_COMPILER",""))' "$preset")
+  if [ -f "$cache" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*${want:-c++}\$" "$cache"; then
+    cmake --preset "$preset" --fresh >/dev/null
+  else
+    cmake --preset "$preset" >/dev/null
+  fi
+}
+
 stage_build() {
-  cmake --preset dev >/dev/null
+  configure dev
   cmake --build --preset dev -j "$jobs"
   count "$(find build/dev -name '*.o' | wc -l) objects"
 }

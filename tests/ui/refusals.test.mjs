@@ -60,7 +60,7 @@ const KEPT = {
     "archive too large", "stopped", "too many files", "{}: out of memory", "{}: unexpected end of compressed data",
     "{}: damaged (size or CRC mismatch)", "{}: encrypted archives are not supported", "{}: ZIP64 archives are not supported",
     "{}: too large for a save file", "{}: too large for a save archive", "{}: compression method {} is not supported",
-    "{}: too many files ({})",
+    "{}: too many files ({})", "{} rows given for a height of {}",
   ],
 };
 

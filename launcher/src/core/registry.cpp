@@ -33,28 +33,23 @@ std::string shown_value(const json& value) {
   }
 }
 
-// Each check answers why the value at `path` does not fit, naming that path.
-Status wrong(const std::string& path, std::string_view wanted, const json& v) {
-  return fail(must_be(path, wanted, v));
-}
-
 std::string key_path(const std::string& path, const std::string& key) {
   return path + "." + clip(s(key));
 }
 
 Status check_text_list(const std::string& path, const json& v) {
-  if (!v.is_array()) return wrong(path, "a list of texts", v);
+  if (!v.is_array()) return fail_must_be(path, "a list of texts", v);
   for (size_t i = 0; i < v.size(); ++i)
-    if (!v[i].is_string()) return wrong(fmt::format("{}[{}]", path, i), "a text", v[i]);
+    if (!v[i].is_string()) return fail_must_be(fmt::format("{}[{}]", path, i), "a text", v[i]);
   return {};
 }
 
 // A rebuild request: "steps", a list of texts, and "jobs", an optional unsigned integer.
 Status check_rebuild_request(const std::string& path, const json& v) {
-  if (!v.is_object()) return wrong(path, "an object", v);
+  if (!v.is_object()) return fail_must_be(path, "an object", v);
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (it.key() == "jobs" && !(it->is_null() || is_unsigned(*it)))
-      return wrong(path + ".jobs", "an unsigned integer", *it);
+      return fail_must_be(path + ".jobs", "an unsigned integer", *it);
     if (it.key() != "steps" && it.key() != "jobs")
       return fail(key_path(path, it.key()) + ": unexpected key");
   }
@@ -65,12 +60,12 @@ Status check_rebuild_request(const std::string& path, const json& v) {
 // Bindings: "keyboard", "mouseButtons" and "controller", each a map from a control name to a
 // list of input names.
 Status check_bindings(const std::string& path, const json& v) {
-  if (!v.is_object()) return wrong(path, "an object", v);
+  if (!v.is_object()) return fail_must_be(path, "an object", v);
   for (const char* group : {"keyboard", "mouseButtons", "controller"}) {
     const std::string group_path = path + "." + group;
     auto it = v.find(group);
     if (it == v.end()) return fail(group_path + ": missing");
-    if (!it->is_object()) return wrong(group_path, "an object", *it);
+    if (!it->is_object()) return fail_must_be(group_path, "an object", *it);
     for (auto control = it->begin(); control != it->end(); ++control)
       EC_TRY(check_text_list(key_path(group_path, control.key()), *control));
   }
@@ -80,11 +75,11 @@ Status check_bindings(const std::string& path, const json& v) {
 Status check_value(ArgType type, const std::string& path, const json& v) {
   switch (type) {
     case ArgType::Text:
-      return v.is_string() ? Status{} : wrong(path, "a text", v);
+      return v.is_string() ? Status{} : fail_must_be(path, "a text", v);
     case ArgType::Bool:
-      return v.is_boolean() ? Status{} : wrong(path, "a boolean", v);
+      return v.is_boolean() ? Status{} : fail_must_be(path, "a boolean", v);
     case ArgType::Int:
-      return is_unsigned(v) ? Status{} : wrong(path, "an unsigned integer", v);
+      return is_unsigned(v) ? Status{} : fail_must_be(path, "an unsigned integer", v);
     case ArgType::TextList:
       return check_text_list(path, v);
     case ArgType::Settings: {
@@ -96,7 +91,7 @@ Status check_value(ArgType type, const std::string& path, const json& v) {
     case ArgType::Side:
       return v.is_string() && (v == "port" || v == "rpcs3")
                  ? Status{}
-                 : wrong(path, "\"port\" or \"rpcs3\"", v);
+                 : fail_must_be(path, "\"port\" or \"rpcs3\"", v);
     case ArgType::Bindings:
       return check_bindings(path, v);
     case ArgType::Any:

@@ -29,6 +29,11 @@ Value or_null(const std::optional<T>& value) {
 // the value shown as a text JSON-quoted and cut to 200 characters, a number, boolean or null as
 // written, or only the kind of a list or an object.
 std::string must_be(const std::string& path, std::string_view wanted, const nlohmann::json& value);
+// The same refusal as a failed Status.
+inline Status fail_must_be(const std::string& path, std::string_view wanted,
+                           const nlohmann::json& value) {
+  return fail(must_be(path, wanted, value));
+}
 
 // Where a command runs: the main thread (quick work, or a child started and left running),
 // or off it (a task, a blocking worker, an asynchronous command).

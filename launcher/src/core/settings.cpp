@@ -19,26 +19,21 @@ using nlohmann::json;
 
 namespace {
 
-// Each reader converts one field's value or answers why it cannot, naming the field's path.
-Status wrong(const std::string& path, std::string_view wanted, const json& v) {
-  return fail(must_be(path, wanted, v));
-}
-
 Status read_field(const json& v, const std::string& path, std::string& out) {
-  if (!v.is_string()) return wrong(path, "a text", v);
+  if (!v.is_string()) return fail_must_be(path, "a text", v);
   out = v.get<std::string>();
   return {};
 }
 
 Status read_field(const json& v, const std::string& path, bool& out) {
-  if (!v.is_boolean()) return wrong(path, "a boolean", v);
+  if (!v.is_boolean()) return fail_must_be(path, "a boolean", v);
   out = v.get<bool>();
   return {};
 }
 
 // Only numbers an f32 holds: a larger one would be stored as infinity, which JSON cannot write.
 Status read_field(const json& v, const std::string& path, float& out) {
-  if (!v.is_number()) return wrong(path, "a number", v);
+  if (!v.is_number()) return fail_must_be(path, "a number", v);
   const double d = v.get<double>();
   if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max())
     return fail(path + ": not a number in range");
@@ -49,16 +44,16 @@ Status read_field(const json& v, const std::string& path, float& out) {
 Status read_field(const json& v, const std::string& path, uint32_t& out) {
   const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
   if (!whole || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-    return wrong(path, "an unsigned 32-bit integer", v);
+    return fail_must_be(path, "an unsigned 32-bit integer", v);
   out = static_cast<uint32_t>(v.get<uint64_t>());
   return {};
 }
 
 Status read_field(const json& v, const std::string& path, TextList& out) {
-  if (!v.is_array()) return wrong(path, "a list of texts", v);
+  if (!v.is_array()) return fail_must_be(path, "a list of texts", v);
   TextList list;
   for (size_t i = 0; i < v.size(); ++i) {
-    if (!v[i].is_string()) return wrong(fmt::format("{}[{}]", path, i), "a text", v[i]);
+    if (!v[i].is_string()) return fail_must_be(fmt::format("{}[{}]", path, i), "a text", v[i]);
     list.push_back(v[i].get<std::string>());
   }
   out = std::move(list);

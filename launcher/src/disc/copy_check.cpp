@@ -10,6 +10,7 @@
 #include "disc/iso9660.h"
 #include "saves/psf.h"
 #include "util/files.h"
+#include "util/little_endian.h"
 #include "util/text.h"
 
 namespace ec {
@@ -22,13 +23,6 @@ using SfoMap = SfoValues;
 constexpr size_t kFileReadLimit = 64 * 1024;
 constexpr uint64_t kVolumeDescriptorOffset = 16 * 2048;
 constexpr size_t kVolumeDescriptorSize = 2048;
-
-uint32_t le16(std::string_view b, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
-}
-
-uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
 uint32_t be32(std::string_view b, size_t at) {
   uint32_t v = 0;

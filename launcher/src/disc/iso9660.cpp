@@ -6,17 +6,13 @@
 #include <cerrno>
 
 #include "util/files.h"
+#include "util/little_endian.h"
 #include "util/text.h"
 
 namespace ec {
 namespace {
 
 constexpr size_t kMinRecord = 34;
-
-uint32_t le32(std::string_view b, size_t at) {
-  auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])); };
-  return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
-}
 
 // The name of a record: identifier bytes as UTF-8, cut at ';', trailing dots removed.
 std::string record_name(std::string_view identifier) {

@@ -58,7 +58,7 @@ void filter_paeth(const uint8_t* __restrict row, const uint8_t* __restrict prior
   for (size_t i = bpp; i < n; ++i) {
     const int a = row[i - bpp], b = prior[i], c = prior[i - bpp];
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int predictor = (pa <= pb) & (pa <= pc) ? a : (pb <= pc ? b : c);
+    const int predictor = ((pa <= pb) & (pa <= pc)) ? a : (pb <= pc ? b : c);
     out[i] = static_cast<uint8_t>(row[i] - predictor);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/files.h"
+#include "util/little_endian.h"
 #include "util/text.h"
 
 namespace ec {
@@ -12,12 +13,6 @@ constexpr std::string_view kMagic{"\0PSF", 4};
 constexpr uint32_t kVersion = 0x101;
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kIndexRecordSize = 16;
-
-uint32_t le16(std::string_view b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
-}
-
-uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
 void put_le16(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v & 0xFF));

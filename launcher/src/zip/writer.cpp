@@ -64,7 +64,7 @@ struct Block {
   size_t cost() const { return data.size() + kBlockOverhead; }
 };
 
-void release(std::string& buffer) {
+void free_buffer(std::string& buffer) {
   buffer.clear();
   buffer.shrink_to_fit();
 }
@@ -293,7 +293,7 @@ struct Writer::Impl {
     const auto dir_offset = static_cast<uint32_t>(out->size());
     const auto dir_size = static_cast<uint32_t>(central.size());
     Status done = out->put(central);
-    release(central);
+    free_buffer(central);
     if (done) done = out->put(end_record(static_cast<uint16_t>(count), dir_size, dir_offset));
     if (done) done = out->commit();
     if (!done) return failed(done.error());
