@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server_process.h"
+#include "support/sanitized.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -462,11 +463,7 @@ TEST_F(DevServer, StaysResponsiveWhileLocalProgramsMisbehave) {
   EXPECT_TRUE(stalled.closed_within(5s)) << "the stream that never reads was kept";
   // Without the bounds the server would hold the flood for every stream that does not read
   // (gigabytes); sanitizers make every byte it does hold cost several.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  constexpr long kMostKib = 1024 * 1024;
-#else
-  constexpr long kMostKib = 200 * 1024;
-#endif
+  constexpr long kMostKib = (test::kSanitized ? 1024 : 200) * 1024;
   EXPECT_LT(resident_kib(server.pid()), kMostKib) << "the server kept what it could not send";
   for (int i = 0; i < 100 && streams_open + streams_refused < 40; ++i)
     std::this_thread::sleep_for(100ms);

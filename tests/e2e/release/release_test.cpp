@@ -72,8 +72,12 @@ json inspect(const std::string& what, const fs::path& file) {
 
 // The key id minisign writes into a public key's comment.
 std::string key_id(const test::SigningKey& key) {
+  // "untrusted comment: minisign public key 93766856D43CD1A": minisign writes the id without
+  // leading zeros, so it may be shorter than 16 digits.
   std::string head = read_text(key.public_file);
-  return head.substr(head.rfind(' ', head.find('\n')) + 1, 16);
+  const size_t end = head.find('\n');
+  const size_t start = head.rfind(' ', end) + 1;
+  return head.substr(start, end - start);
 }
 
 // Every file and folder under `root` with its mode and contents, to tell whether a tree changed.
