@@ -157,10 +157,17 @@ WebKitWebView* make_view(bool automation) {
   return view;
 }
 
+// The page starts loading before the window is built and shown, so that the web process starts
+// while this one is still busy. No message of the page is handled before the main loop runs, by
+// which time every command is bound and the start-up values are set.
 Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (!asset("index.html")) return fail("the page (index.html) is not embedded in this build");
   auto shell = std::make_unique<Shell>();
+  shell->view = WEBKIT_WEB_VIEW(g_object_ref_sink(make_view(automation)));
+  shell->bridge = std::make_unique<Bridge>(app, shell->view);
+  webkit_web_view_load_uri(shell->view, kStartPage);
+
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell->window);
   gtk_window_set_title(window, kTitle);
@@ -172,7 +179,6 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  shell->view = WEBKIT_WEB_VIEW(g_object_ref_sink(make_view(automation)));
   g_signal_connect(shell->view, "close", G_CALLBACK(close_window), shell->window);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
 
@@ -184,7 +190,6 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   };
   app.services.quit = [main = &shell->main_thread] { main->post([] { gtk_main_quit(); }); };
   add_dialog_commands(app.registry, window);
-  shell->bridge = std::make_unique<Bridge>(app, shell->view);
   if (automation) add_debug_commands(app.registry, *shell->bridge);
   gtk_widget_show_all(shell->window);
   return shell;
@@ -202,7 +207,6 @@ int window_runner(const Args& args, const std::optional<std::string>& game) {
     return 1;
   }
   start_up(app, args, game_ok);
-  webkit_web_view_load_uri((*shell)->view, kStartPage);
   gtk_main();
   (*shell)->main_thread.loop_ended();
   end_of_run(app);
