@@ -376,6 +376,8 @@ export function setupHome(page) {
     drawStatusCard(status);
   });
   for (const topic of ["status", "lang", "prereqs", "deps-state"]) bus.on(topic, redraw);
+  // The art starts loading with the status itself rather than a frame later.
+  bus.on("status", (status) => drawHero(status));
   page.nav.onShow("home", () => {
     refreshSteam();
     redraw();
