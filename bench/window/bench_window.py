@@ -199,8 +199,10 @@ def one_start(launcher):
         wait_for(w, "return document.body && document.body.dataset.ready === 'true'", "ready")
         first = w.ipc("dev_first_call")["ok"]
         started = start_time_seconds(w.launcher_pid)
-        load = w.execute("return performance.getEntriesByName('home-drawn')[0].startTime")
+        load, origin = w.execute("return [performance.getEntriesByName('home-drawn')[0].startTime, "
+                                 "performance.timeOrigin]")
         return {"first_ms": (first["answeredSeconds"] - started) * 1000,
+                "load_to_first_ms": (first["answeredSeconds"] - boot_seconds_of(origin)) * 1000,
                 "first_command": first["command"], "drawn_ms": (drawn - started) * 1000,
                 "load_to_drawn_ms": load, "cpu_backend": cpu[0], "cpu_page": cpu[1]}, w
     except BaseException:
@@ -315,9 +317,11 @@ def print_startup(win, dev):
           f"the Chromium page; a mounted disc with its art ({PICTURE_SIZE[0]}x{PICTURE_SIZE[1]} "
           f"picture, {ICON_SIZE[0]}x{ICON_SIZE[1]} icon)")
     row("process start -> first command answered (ms)", spread([r["first_ms"] for r in runs]), "-")
+    row("page load -> first command answered (ms)", spread([r["load_to_first_ms"] for r in runs]),
+        spread([load["first"] for load in loads]))
     row("process start -> Home drawn, status + art (ms)", spread([r["drawn_ms"] for r in runs]), "-")
     row("page load -> Home drawn, status + art (ms)", spread([r["load_to_drawn_ms"] for r in runs]),
-        spread(loads))
+        spread([load["drawn"] for load in loads]))
     row("  CPU to Home drawn: launcher process (ms)", spread([r["cpu_backend"] * 1000 for r in runs]), "-")
     row("  CPU to Home drawn: page-side processes (ms)", spread([r["cpu_page"] * 1000 for r in runs]), "-")
 

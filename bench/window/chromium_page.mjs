@@ -1,8 +1,8 @@
 // Opens the development server's page in Debian's Chromium (started the way the browser tests
 // start it) and runs probe.js in it: one line of JSON parameters on stdin, one line of JSON
 // results on stdout. The first line out names the browser and gives, for each of `loads` loads
-// of the page, the time from the load's start to Home drawn with the status and its art (the
-// page's "home-drawn" mark), in ms.
+// of the page, the times from the load's start to the first command answered and to Home drawn
+// with the status and its art (the page's "home-drawn" mark), in ms.
 //
 // Usage: node chromium_page.mjs <page address with token> <probe.js> [loads]
 import { readFileSync } from "node:fs";
@@ -22,7 +22,10 @@ try {
     await page.goto(url);
     const drawn = await page.waitForFunction(
       () => performance.getEntriesByName("home-drawn")[0]?.startTime, null, { timeout: 30000 });
-    loads.push(await drawn.jsonValue());
+    // The first command's answer: the end of the first /ipc/ request.
+    const first = await page.evaluate(() =>
+      Math.min(...performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/")).map((e) => e.responseEnd)));
+    loads.push({ drawn: await drawn.jsonValue(), first });
     await page.waitForSelector("body[data-ready='true']", { timeout: 15000 });
   }
   say({ browser: `Chromium ${browser.version()}`, loads });
