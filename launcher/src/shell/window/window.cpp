@@ -129,6 +129,36 @@ bool set_window_icon(GtkWindow* window, const std::optional<std::string>& png) {
   return true;
 }
 
+// Without a GPU render node (/dev/dri/renderD*: a virtual machine, Xvfb) GL is software only.
+// WebKit's DMA-BUF renderer then draws with software GL and hands every frame over between the
+// processes: under Xvfb that more than half again the web process's CPU time up to Home drawn.
+// Its other renderer is asked for instead, unless the variable is set already (either way).
+constexpr const char* kDmabufRendererVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
+// True when it set the variable. It is only for the web processes' start: it goes again once
+// the page has loaded, so that the programs this one starts (builds, the game) do not get it.
+bool ask_for_plain_renderer_without_gpu() {
+  if (g_getenv(kDmabufRendererVariable) || has_render_node()) return false;
+  return g_setenv(kDmabufRendererVariable, "1", FALSE);
+}
+
+void forget_renderer_variable(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_unsetenv(kDmabufRendererVariable);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(forget_renderer_variable),
+                                       nullptr);
+}
+
 struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -164,7 +194,10 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (!asset("index.html")) return fail("the page (index.html) is not embedded in this build");
   auto shell = std::make_unique<Shell>();
+  const bool renderer_variable_set = ask_for_plain_renderer_without_gpu();
   shell->view = WEBKIT_WEB_VIEW(g_object_ref_sink(make_view(automation)));
+  if (renderer_variable_set)
+    g_signal_connect(shell->view, "load-changed", G_CALLBACK(forget_renderer_variable), nullptr);
   shell->bridge = std::make_unique<Bridge>(app, shell->view);
   webkit_web_view_load_uri(shell->view, kStartPage);
 
