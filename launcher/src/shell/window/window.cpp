@@ -147,6 +147,8 @@ bool has_render_node() {
 
 // True when it set the variable. It is only for the web processes' start: it goes again once
 // the page has loaded, so that the programs this one starts (builds, the game) do not get it.
+// Nothing else in this program sets a variable, so it is the environment's last entry and
+// taking it off moves no other entry under a thread that reads one.
 bool ask_for_plain_renderer_without_gpu() {
   if (g_getenv(kDmabufRendererVariable) || has_render_node()) return false;
   return g_setenv(kDmabufRendererVariable, "1", FALSE);
@@ -191,10 +193,11 @@ WebKitWebView* make_view(bool automation) {
 // while this one is still busy. No message of the page is handled before the main loop runs, by
 // which time every command is bound and the start-up values are set.
 Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
+  // Before GTK has threads of its own.
+  const bool renderer_variable_set = ask_for_plain_renderer_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (!asset("index.html")) return fail("the page (index.html) is not embedded in this build");
   auto shell = std::make_unique<Shell>();
-  const bool renderer_variable_set = ask_for_plain_renderer_without_gpu();
   shell->view = WEBKIT_WEB_VIEW(g_object_ref_sink(make_view(automation)));
   if (renderer_variable_set)
     g_signal_connect(shell->view, "load-changed", G_CALLBACK(forget_renderer_variable), nullptr);
