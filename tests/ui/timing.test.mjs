@@ -143,3 +143,33 @@ test("a superseded call's failure is dropped; the newest call's failure is raise
   assert.deepEqual(await first, { current: false, value: undefined });
   await assert.rejects(second, (e) => e === "new failure");
 });
+
+test("an answer asked for before start-up stands for the call, with the same rules", async () => {
+  const asked = [];
+  const invoke = (cmd) => { asked.push(cmd); return Promise.resolve({ uiLang: "en", version: "fresh" }); };
+  const early = deferred();
+  const applied = [];
+  const status = createStatusRefresher(invoke, (s) => applied.push(s.version));
+  const first = status.refresh(early.promise);
+  assert.deepEqual(asked, [], "no second get_status");
+  early.resolve({ version: "early" });
+  assert.deepEqual(await first, { current: true, value: { version: "early" } });
+  // A refresh asked later is newer than the early answer, however late that one comes.
+  const late = deferred();
+  const superseded = status.refresh(late.promise);
+  await status.refresh();
+  late.resolve({ version: "stale" });
+  assert.equal((await superseded).current, false);
+  assert.deepEqual(applied, ["early", "fresh"]);
+  assert.deepEqual(asked, ["get_status"]);
+
+  const store = createSettingsStore({ invoke });
+  const loaded = await store.load(Promise.resolve({ uiLang: "en", audioVolume: 40 }));
+  assert.equal(loaded.audioVolume, 40);
+  assert.equal(loaded.windowMode, DEFAULT_SETTINGS.windowMode, "the defaults fill the rest");
+  assert.deepEqual(asked, ["get_status"], "no get_settings either");
+  const errors = [];
+  const failing = createSettingsStore({ invoke, onError: (e) => errors.push(e) });
+  assert.deepEqual(await failing.load(Promise.reject("not built")), DEFAULT_SETTINGS);
+  assert.deepEqual(errors, ["not built"]);
+});

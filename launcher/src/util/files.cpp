@@ -1,8 +1,10 @@
 #include "util/files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,10 +79,16 @@ bool path_exists(const fs::path& path) {
 Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(path_error(path, errno));
+  // Read straight into a buffer of the file's size (one byte more, so that the read that meets
+  // the end needs no larger one): a large file, a disc's art, is then neither copied nor grown
+  // step by step. Files that give no size (those under /proc) grow from 64 KiB.
+  struct stat st {};
+  const size_t first = ::fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : 65536;
   std::string out;
-  char buf[65536];
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(std::max(first, out.size() * 2));
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -88,9 +96,10 @@ Result<std::string> read_file(const fs::path& path) {
       return fail(path_error(path, err));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(used);
   return out;
 }
 

@@ -239,6 +239,17 @@ export function setupHome(page) {
   steamButton("home-steam-remove", "remove");
 
   // --- Drawing -------------------------------------------------------------------------------
+  // "home-drawn" in the page's performance timeline: Home's first status on screen, with its art
+  // decoded and a frame painted after it (bench/window measures the start-up up to it).
+  let drawnMarked = false;
+  function markDrawn(images) {
+    if (drawnMarked) return;
+    drawnMarked = true;
+    const art = images.filter((img) => !img.hidden && img.getAttribute("src"));
+    Promise.all(art.map((img) => img.decode().catch(() => {}))).then(() =>
+      requestAnimationFrame(() => requestAnimationFrame(() => performance.mark("home-drawn"))));
+  }
+
   function drawHero(status) {
     const hero = heroModel(status, t, page.translator.lang);
     $("home-title").textContent = hero.title;
@@ -248,12 +259,10 @@ export function setupHome(page) {
     if (hero.icon && cover.getAttribute("src") !== hero.icon) cover.setAttribute("src", hero.icon);
     cover.hidden = !hero.icon;
     const backdrop = $("home-backdrop");
-    const image = hero.background ? `url("${hero.background}")` : "";
-    if (backdrop.getAttribute("data-image") !== (hero.background || "")) {
-      backdrop.style.backgroundImage = image;
-      backdrop.setAttribute("data-image", hero.background || "");
-    }
+    if (hero.background && backdrop.getAttribute("src") !== hero.background) backdrop.setAttribute("src", hero.background);
+    backdrop.hidden = !hero.background;
     $("home-hero").classList.toggle("has-art", Boolean(hero.background));
+    if (status) markDrawn([cover, backdrop]);
 
     const playing = playModel(status, run);
     const button = $("home-play");
@@ -367,6 +376,8 @@ export function setupHome(page) {
     drawStatusCard(status);
   });
   for (const topic of ["status", "lang", "prereqs", "deps-state"]) bus.on(topic, redraw);
+  // The art starts loading with the status itself rather than a frame later.
+  bus.on("status", (status) => drawHero(status));
   page.nav.onShow("home", () => {
     refreshSteam();
     redraw();

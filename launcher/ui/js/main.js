@@ -1,5 +1,8 @@
 // Start-up: settings, language, controls, texts, status, the first checks, then the
 // requested play or start view. The page context built here is what the view modules use.
+// The settings and the status were asked for by boot.js while this module graph loaded; Home
+// is drawn from the settings at once and fills in the status when it is applied.
+import { early } from "./boot.js";
 import { invoke, listen } from "./ipc.js";
 import { createTranslator, createBackendTexts, langOf } from "./i18n.js";
 import { TEXTS, REFUSALS } from "./texts.js";
@@ -55,7 +58,8 @@ function createPage() {
     shell.applyStatus(status);
     bus.emit("status", status);
   });
-  page.refreshStatus = () => shell.quietly(page.status.refresh());
+  /** Asks for the status (or takes an answer already asked for) and applies it when newest. */
+  page.refreshStatus = (answer) => shell.quietly(page.status.refresh(answer));
   /** A question in the system dialog, its buttons in the page language ("Sim" / "Não"). */
   page.confirm = (options) =>
     confirmDialog({ yesLabel: translator.t("ui.yes"), noLabel: translator.t("ui.no"), ...options });
@@ -131,7 +135,7 @@ function wireEvents(page) {
 
 async function start() {
   const page = createPage();
-  await page.settings.load();
+  await page.settings.load(early.settings);
   page.translator.setLang(langOf(page.settings.get("uiLang")));
   setupSettingsPages(page);
   setupControls(page);
@@ -149,7 +153,7 @@ async function start() {
   page.bus.emit("setup", page);
   page.shell.renderAll();
 
-  await page.refreshStatus();
+  await page.refreshStatus(early.status);
   const status = page.status.last;
   if (oneButtonInstallApplies(status, page.run)) page.fetch("check_prereqs");
   page.fetch("report_info");

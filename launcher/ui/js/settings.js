@@ -118,9 +118,10 @@ export function createSettingsStore({ invoke, onSaved = () => {}, onError = () =
 
   return {
     /** Loads the record with get_settings; keeps the defaults when that fails. */
-    async load() {
+    /** Reads the settings with get_settings, or from `answer`, a get_settings call already started. */
+    async load(answer) {
       try {
-        const loaded = await invoke("get_settings", {});
+        const loaded = await (answer ?? invoke("get_settings", {}));
         if (loaded && typeof loaded === "object") settings = { ...defaultSettings(), ...loaded };
       } catch (error) {
         onError(error);

@@ -2,11 +2,14 @@
 // and the questions the pages ask of it. No DOM here.
 import { newestOnly } from "./timing.js";
 
-/** Returns refresh(): calls get_status and hands the newest answer to `apply`. */
+/**
+ * Returns refresh(answer?): calls get_status (or takes `answer`, a get_status call already
+ * started) and hands the newest answer to `apply`.
+ */
 export function createStatusRefresher(invoke, apply) {
   let last = null;
   const refresh = newestOnly(
-    () => invoke("get_status", {}),
+    (answer) => answer ?? invoke("get_status", {}),
     (status) => {
       last = status;
       apply(status);

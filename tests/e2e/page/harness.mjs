@@ -90,7 +90,7 @@ export function watchConsole(page) {
 // other origin. The documents get it here too, so a violation shows as a console error.
 export const CSP = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
 
-async function enforcePolicy(page) {
+export async function enforcePolicy(page) {
   await page.route("**/*", async (route) => {
     if (route.request().resourceType() !== "document") return route.continue();
     const response = await route.fetch();

@@ -254,6 +254,12 @@ def check_saves_updates_log_debug(w, build, home):
 def check_close_runs_end_of_run(w, home):
     child = w.ipc("dev_start_build_child")["ok"]
     assert process_state(child) not in (None, "Z"), "the stand-in build did not start"
+    # Without a GPU the launcher asks WebKit for its plain renderer through the environment, for
+    # its web processes only: a program it starts once the page is up does not get it.
+    if "WEBKIT_DISABLE_DMABUF_RENDERER" not in os.environ:
+        with open(f"/proc/{child}/environ", "rb") as f:
+            names = [entry.split(b"=", 1)[0] for entry in f.read().split(b"\0")]
+        assert b"WEBKIT_DISABLE_DMABUF_RENDERER" not in names, "the renderer variable reached a child"
     assert wait_until(lambda: os.getpgid(child) == child), "the stand-in build is not a group leader"
     launcher = w.launcher_pid
     assert launcher, "the launcher process was not found"

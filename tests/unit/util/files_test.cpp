@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "support/expect.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -37,6 +41,31 @@ TEST(WriteAtomic, RenameOntoAFolderFailsAndKeepsIt) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind((dir / "target").string() + ": ", 0), 0u) << r.error();
   EXPECT_TRUE(fs::is_directory(dir / "target/inside"));
+}
+
+// Sizes about the first buffer and its doublings, bytes of every value (NULs too).
+TEST(ReadFile, GivesEveryByteOfFilesOfAnySize) {
+  test::TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537},
+                      size_t{(3u << 20) + 7}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    const auto path = dir / ("f" + std::to_string(size));
+    test::write_text(path, bytes);
+    auto read = read_file(path);
+    ASSERT_OK(read);
+    EXPECT_TRUE(*read == bytes) << size << " bytes: got " << read->size();
+  }
+}
+
+// Files under /proc report no size; they are read to their end all the same.
+TEST(ReadFile, ReadsAFileThatGivesNoSize) {
+  std::ifstream in("/proc/self/environ", std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(in), {}};
+  auto read = read_file("/proc/self/environ");
+  ASSERT_OK(read);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_TRUE(*read == expected) << "got " << read->size() << " of " << expected.size();
 }
 
 TEST(ReadFile, ErrorNamesThePath) {

@@ -61,6 +61,7 @@ struct Bridge::Call {
   const Command* command = nullptr;
   json args;
   CallResult result{Outcome::Ok, Value()};
+  bool first = false;  // the page's first call
 
   Call(Bridge* b, WebKitScriptMessageReply* r, JSCContext* c)
       : bridge(b),
@@ -78,6 +79,7 @@ struct Bridge::Call {
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+    if (first) bridge->first_call_.answered_seconds = boot_seconds();
   }
 };
 
@@ -118,9 +120,11 @@ void Bridge::shut_down() {
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  if (bridge->first_call_.boot_seconds == 0)
-    bridge->first_call_ = {boot_seconds(), message_command(message)};
   auto call = std::make_unique<Call>(bridge, reply, jsc_value_get_context(message));
+  if (bridge->first_call_.boot_seconds == 0) {
+    bridge->first_call_ = {boot_seconds(), 0, message_command(message)};
+    call->first = true;
+  }
   auto parsed = read_message(message);
   if (!parsed) {
     call->result = {Outcome::BadRequest, Value(parsed.error())};

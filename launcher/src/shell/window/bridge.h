@@ -33,7 +33,8 @@ class Bridge {
 
   // When the page's first call arrived (CLOCK_BOOTTIME seconds, 0 before any) and its command.
   struct FirstCall {
-    double boot_seconds = 0;
+    double boot_seconds = 0;      // CLOCK_BOOTTIME when its message came
+    double answered_seconds = 0;  // and when its answer was given
     std::string command;
   };
   FirstCall first_call() const { return first_call_; }  // main thread only

@@ -31,7 +31,9 @@ void add_debug_commands(Registry& registry, const Bridge& bridge) {
        }});
   registry.add({"dev_first_call", {}, Runs::Main, [&bridge](App&, const json&) -> Result<Value> {
                   auto first = bridge.first_call();
-                  return Value{{"bootSeconds", first.boot_seconds}, {"command", first.command}};
+                  return Value{{"bootSeconds", first.boot_seconds},
+                               {"answeredSeconds", first.answered_seconds},
+                               {"command", first.command}};
                 }});
 }
 

@@ -129,6 +129,38 @@ bool set_window_icon(GtkWindow* window, const std::optional<std::string>& png) {
   return true;
 }
 
+// Without a GPU render node (/dev/dri/renderD*: a virtual machine, Xvfb) GL is software only.
+// WebKit's DMA-BUF renderer then draws with software GL and hands every frame over between the
+// processes: under Xvfb that more than half again the web process's CPU time up to Home drawn.
+// Its other renderer is asked for instead, unless the variable is set already (either way).
+constexpr const char* kDmabufRendererVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
+// True when it set the variable. It is only for the web processes' start: it goes again once
+// the page has loaded, so that the programs this one starts (builds, the game) do not get it.
+// Nothing else in this program sets a variable, so it is the environment's last entry and
+// taking it off moves no other entry under a thread that reads one.
+bool ask_for_plain_renderer_without_gpu() {
+  if (g_getenv(kDmabufRendererVariable) || has_render_node()) return false;
+  return g_setenv(kDmabufRendererVariable, "1", FALSE);
+}
+
+void forget_renderer_variable(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_unsetenv(kDmabufRendererVariable);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(forget_renderer_variable),
+                                       nullptr);
+}
+
 struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -157,10 +189,21 @@ WebKitWebView* make_view(bool automation) {
   return view;
 }
 
+// The page starts loading before the window is built and shown, so that the web process starts
+// while this one is still busy. No message of the page is handled before the main loop runs, by
+// which time every command is bound and the start-up values are set.
 Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
+  // Before GTK has threads of its own.
+  const bool renderer_variable_set = ask_for_plain_renderer_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (!asset("index.html")) return fail("the page (index.html) is not embedded in this build");
   auto shell = std::make_unique<Shell>();
+  shell->view = WEBKIT_WEB_VIEW(g_object_ref_sink(make_view(automation)));
+  if (renderer_variable_set)
+    g_signal_connect(shell->view, "load-changed", G_CALLBACK(forget_renderer_variable), nullptr);
+  shell->bridge = std::make_unique<Bridge>(app, shell->view);
+  webkit_web_view_load_uri(shell->view, kStartPage);
+
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell->window);
   gtk_window_set_title(window, kTitle);
@@ -172,7 +215,6 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  shell->view = WEBKIT_WEB_VIEW(g_object_ref_sink(make_view(automation)));
   g_signal_connect(shell->view, "close", G_CALLBACK(close_window), shell->window);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
 
@@ -184,7 +226,6 @@ Result<std::unique_ptr<Shell>> build_shell(App& app, bool automation) {
   };
   app.services.quit = [main = &shell->main_thread] { main->post([] { gtk_main_quit(); }); };
   add_dialog_commands(app.registry, window);
-  shell->bridge = std::make_unique<Bridge>(app, shell->view);
   if (automation) add_debug_commands(app.registry, *shell->bridge);
   gtk_widget_show_all(shell->window);
   return shell;
@@ -202,7 +243,6 @@ int window_runner(const Args& args, const std::optional<std::string>& game) {
     return 1;
   }
   start_up(app, args, game_ok);
-  webkit_web_view_load_uri((*shell)->view, kStartPage);
   gtk_main();
   (*shell)->main_thread.loop_ended();
   end_of_run(app);
