@@ -17,6 +17,11 @@
 
 namespace ec::test {
 
+// The two addresses of the release feed's manifest: the fixed "updater" release and the
+// hosting's alias of the newest release.
+inline const std::string kFixedManifestPath = "/releases/download/updater/latest.json";
+inline const std::string kLatestManifestPath = "/releases/latest/download/latest.json";
+
 struct FeedRoute {
   int status = 200;
   std::string body;                           // sent when no file and no fill is given

@@ -29,7 +29,7 @@ using ec::test::TempDir;
 using ec::test::write_text;
 using nlohmann::json;
 
-constexpr const char* kBeingPacked = "the report is being packed: try again when it is done";
+using fixtures::kBeingPacked;
 
 // A folder's lock held through an open file of its own, as a pack or an analysis running in
 // another thread or another launcher holds it.

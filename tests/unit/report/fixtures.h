@@ -10,6 +10,9 @@
 
 namespace ec::report::fixtures {
 
+// What a report command answers while another one packs the folder.
+inline constexpr const char* kBeingPacked = "the report is being packed: try again when it is done";
+
 // A binary PPM (P6) of w x h pixels: a gradient with some noise, like a game frame.
 std::string ppm(uint32_t width, uint32_t height, uint32_t seed = 1);
 // A binary PGM (P5).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "fixtures.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ec::test::TempDir;
 
-constexpr const char* kBeingPacked = "the report is being packed: try again when it is done";
+using fixtures::kBeingPacked;
 
 TEST(FolderLock, OneHolderAtATimeAndAWaitEndsAtItsDeadline) {
   TempDir tmp;

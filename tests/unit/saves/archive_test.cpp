@@ -21,7 +21,7 @@ using test::Files;
 using test::SavesWorld;
 using Names = std::vector<std::string>;
 
-constexpr uint64_t kNow = 1738333530;  // 2025-01-31 14:25:30 UTC
+using test::kNow;
 
 Ran run(Argv argv, std::optional<fs::path> cwd = std::nullopt) {
   ChildCommand command;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using test::Files;
 using test::SavesWorld;
 
-constexpr uint64_t kNow = 1738333530;  // 2025-01-31 14:25:30 UTC
+using test::kNow;
 using Names = std::vector<std::string>;
 
 std::vector<std::string> ids(const std::vector<BackupMeta>& backups) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,6 +16,9 @@
 #include "support/temp_dir.h"
 
 namespace ec::test {
+
+// The clock of the saves tests: 2025-01-31 14:25:30 UTC.
+inline constexpr uint64_t kNow = 1738333530;
 
 using Files = std::map<std::string, std::string>;  // relative name → content
 

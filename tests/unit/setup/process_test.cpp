@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "setup/process_stream.h"
+#include "shell_script.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
 #include "util/child.h"
@@ -60,9 +61,7 @@ class Collector : public OutputSink {
   bool late_ = false;
 };
 
-ChildCommand sh(std::string script) {
-  return ChildCommand{{"/bin/sh", "-c", std::move(script)}, {}, {}};
-}
+using test::sh;
 
 // Streams the script and waits for its exit; the waiter is joined.
 std::pair<std::shared_ptr<Collector>, int> stream(const ChildCommand& command) {

@@ -10,6 +10,7 @@
 
 #include "setup/process_run.h"
 #include "setup/sinks.h"
+#include "shell_script.h"
 #include "core/modes.h"
 #include "support/expect.h"
 #include "support/temp_dir.h"
@@ -22,9 +23,7 @@ using test::EnvVar;
 using test::TempDir;
 using Lines = std::vector<std::string>;
 
-ChildCommand sh(std::string script) {
-  return ChildCommand{{"/bin/sh", "-c", std::move(script)}, {}, {}};
-}
+using test::sh;
 
 // An application whose host and home are temporary folders.
 struct TestApp {

@@ -17,8 +17,8 @@ using test::answer;
 using test::FeedRoute;
 using test::TempDir;
 
-const std::string kFixed = "/releases/download/updater/latest.json";
-const std::string kLatest = "/releases/latest/download/latest.json";
+using test::kFixedManifestPath;
+using test::kLatestManifestPath;
 
 std::string manifest(const std::string& version, const std::string& url = "https://x/p.tar.gz") {
   return test::manifest_json(version, url, "c2ln", "notes");
@@ -54,8 +54,8 @@ TEST(CurlOutput, StatusIsTheLastLine) {
 }
 
 TEST_F(Check, FirstEndpointAnswers) {
-  feed.route(kFixed, answer(200, test::manifest_json("v1.5.0", "https://x/p.tar.gz", "c2ln",
-                                                     std::string(5000, 'n'))));
+  feed.route(kFixedManifestPath, answer(200, test::manifest_json("v1.5.0", "https://x/p.tar.gz",
+                                                                 "c2ln", std::string(5000, 'n'))));
   auto u = check();
   EXPECT_TRUE(u.checked);
   EXPECT_EQ(u.latest, "1.5.0");
@@ -68,21 +68,21 @@ TEST_F(Check, FirstEndpointAnswers) {
   // One request, with curl's headers as the check sends them.
   auto requests = feed.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["path"], kFixed);
+  EXPECT_EQ(requests[0]["path"], kFixedManifestPath);
   EXPECT_EQ(requests[0]["agent"], "ember-crown-launcher");
   EXPECT_EQ(requests[0]["accept"], "application/json");
 }
 
 TEST_F(Check, NotFoundThenTheSecondEndpoint) {
-  feed.route(kLatest, answer(200, manifest("1.4.0")));
+  feed.route(kLatestManifestPath, answer(200, manifest("1.4.0")));
   auto u = check();
   EXPECT_EQ(u.latest, "1.4.0");
   EXPECT_FALSE(u.newer);
   EXPECT_EQ(u.error, std::nullopt);
   auto requests = feed.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0]["path"], kFixed);
-  EXPECT_EQ(requests[1]["path"], kLatest);
+  EXPECT_EQ(requests[0]["path"], kFixedManifestPath);
+  EXPECT_EQ(requests[1]["path"], kLatestManifestPath);
 }
 
 TEST_F(Check, FailuresOfBothEndpoints) {
@@ -105,8 +105,8 @@ TEST_F(Check, FailuresOfBothEndpoints) {
   };
   for (const auto& c : cases) {
     feed.clear_routes();
-    if (c.fixed) feed.route(kFixed, *c.fixed);
-    if (c.latest) feed.route(kLatest, *c.latest);
+    if (c.fixed) feed.route(kFixedManifestPath, *c.fixed);
+    if (c.latest) feed.route(kLatestManifestPath, *c.latest);
     auto u = check();
     EXPECT_TRUE(u.checked);
     EXPECT_EQ(u.error, c.error);
@@ -119,7 +119,7 @@ TEST_F(Check, FailuresOfBothEndpoints) {
 TEST_F(Check, NoInstallablePackageIsAPlatformBlocker) {
   const std::string without = R"({"version": "1.5.0", "platforms": {}})";
   for (const std::string& body : {without, manifest("1.5.0", "http://x/p.tar.gz")}) {
-    feed.route(kFixed, answer(200, body));
+    feed.route(kFixedManifestPath, answer(200, body));
     auto u = check();
     EXPECT_EQ(u.install_blocker, "platform");
     EXPECT_EQ(u.latest, "1.5.0");
@@ -133,14 +133,14 @@ TEST_F(Check, NoInstallablePackageIsAPlatformBlocker) {
 TEST_F(Check, AHugeAnswerIsNotReadToItsEnd) {
   FeedRoute huge = answer(200, R"({"version": "1.5.0", "notes": ")");
   huge.fill = 1ull << 30;  // 1 GiB of notes
-  feed.route(kFixed, huge);
-  feed.route(kLatest, answer(200, manifest("1.5.0")));
+  feed.route(kFixedManifestPath, huge);
+  feed.route(kLatestManifestPath, answer(200, manifest("1.5.0")));
   const auto start = std::chrono::steady_clock::now();
   auto u = check();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(u.latest, "1.5.0");  // from the second endpoint
   feed.clear_routes();
-  feed.route(kFixed, huge);
+  feed.route(kFixedManifestPath, huge);
   EXPECT_EQ(check().error, "unexpected answer from GitHub");
 }
 
@@ -156,7 +156,7 @@ TEST_F(Check, NoAnswerAndNoCurl) {
 }
 
 TEST_F(Check, OfflineOrDisabledReadsOnlyWhatIsHere) {
-  feed.route(kFixed, answer(200, manifest("1.5.0")));
+  feed.route(kFixedManifestPath, answer(200, manifest("1.5.0")));
   input.blocker = "dev";
   input.installed = "1.5.0";
   input.marker = Updated{"1.3.0", "1.4.0", 2000};

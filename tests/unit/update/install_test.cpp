@@ -26,8 +26,8 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-const std::string kFixed = "/releases/download/updater/latest.json";
-const std::string kLatest = "/releases/latest/download/latest.json";
+using test::kFixedManifestPath;
+using test::kLatestManifestPath;
 const fs::path kProgram = "Contents/MacOS/launcher";
 
 struct Progress {
@@ -359,11 +359,11 @@ TEST_F(Install, FindsANewerInstallableRelease) {
     return find_update(feed.http_base(), current, updater_transfer(false));
   };
   EXPECT_ERROR(find(), "no release with an update manifest (latest.json) yet");
-  feed.route(kFixed, answer(500, "down"));
+  feed.route(kFixedManifestPath, answer(500, "down"));
   EXPECT_ERROR(find(), feed.http_base() +
                            "releases/download/updater/latest.json: "
                            "the release feed answered HTTP 500");
-  feed.route(kLatest,
+  feed.route(kLatestManifestPath,
              answer(200, test::manifest_json("v1.5.0", feed.https_base() + "p.tar.gz", "c2ln")));
   auto found = find();
   ASSERT_OK(found);
@@ -372,11 +372,12 @@ TEST_F(Install, FindsANewerInstallableRelease) {
   EXPECT_EQ(found->signature, "c2ln");
   EXPECT_ERROR(find("1.5.0"), "there is no newer version");
   EXPECT_ERROR(find("v1.6"), "there is no newer version");
-  feed.route(kFixed, answer(200, test::manifest_json("1.5.0", "http://x/p.tar.gz", "c2ln")));
+  feed.route(kFixedManifestPath,
+             answer(200, test::manifest_json("1.5.0", "http://x/p.tar.gz", "c2ln")));
   EXPECT_ERROR(find(), "release 1.5.0 has no package for this Mac (darwin-aarch64)");
   // A later 404 keeps the earlier endpoint's error.
   feed.clear_routes();
-  feed.route(kFixed, answer(200, "<html>"));
+  feed.route(kFixedManifestPath, answer(200, "<html>"));
   EXPECT_ERROR(find(),
                feed.http_base() + "releases/download/updater/latest.json: not an update manifest");
 }
@@ -399,7 +400,7 @@ struct InstallCommand : Install {
   void serve_release(const std::string& version = "1.5.0") {
     Release r = good_release();
     r.version = version;
-    feed.route(kFixed, answer(200, test::manifest_json(version, r.url, r.signature)));
+    feed.route(kFixedManifestPath, answer(200, test::manifest_json(version, r.url, r.signature)));
   }
 };
 

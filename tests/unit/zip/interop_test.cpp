@@ -12,12 +12,13 @@
 #include "support/temp_dir.h"
 #include "util/process.h"
 #include "zip/zip.h"
+#include "sample_data.h"
 
 namespace ec::zip {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr Limits kRoomy{100, 8 << 20, 32 << 20};
+constexpr Limits kRoomyInterop{100, 8 << 20, 32 << 20};
 
 const char* kPythonDump = R"(
 import json, sys, zipfile
@@ -43,14 +44,9 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         z.writestr(info, open(os.path.join(src, name), "rb").read())
 )";
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
+using test::random_bytes;
 
-std::string text_like(size_t n) {
+std::string entry_lines(size_t n) {
   std::string out;
   for (size_t i = 0; out.size() < n; ++i) out += "entry " + std::to_string(i * 31 % 977) + " ok\n";
   out.resize(n);
@@ -85,10 +81,10 @@ struct Source {
 };
 
 Source sample_files(const fs::path& dir) {
-  Source src{{{"notes.txt", text_like(20000)},
+  Source src{{{"notes.txt", entry_lines(20000)},
               {"random.bin", random_bytes(3000, 7)},
               {"empty.dat", ""},
-              {"sub/deeper/save.dat", text_like(100) + random_bytes(100, 8)},
+              {"sub/deeper/save.dat", entry_lines(100) + random_bytes(100, 8)},
               {"sub/ünï.txt", "unicode name"}},
              utc(2022, 11, 5, 14, 30, 22)};
   for (const auto& [name, data] : src.files) {
@@ -120,7 +116,7 @@ class Interop : public ::testing::Test {
 
 TEST_F(Interop, OurArchivesPassUnzipAndReadBackInPython) {
   const std::vector<Entry> entries = {
-      {"notes.txt", text_like(50000), utc(2023, 7, 1, 12, 0, 1)},
+      {"notes.txt", entry_lines(50000), utc(2023, 7, 1, 12, 0, 1)},
       {"random.bin", random_bytes(40000, 1), utc(2001, 2, 3, 4, 5, 6)},
       {"empty", "", utc(1975, 5, 5, 5, 5, 5)},
       {"saves/slot 1/PARAM.SFO", random_bytes(300, 2) + std::string(3000, '\0'),
@@ -179,7 +175,7 @@ TEST_F(Interop, ReadsArchivesOfInfoZip) {
     ASSERT_EQ(run_quiet({"env", "-C", src_dir.string(), "zip", "-q", "-r", level, path.string(),
                          "notes.txt", "random.bin", "empty.dat", "sub"}),
               0);
-    auto got = read(path, kRoomy);
+    auto got = read(path, kRoomyInterop);
     ASSERT_OK(got);
     expect_members(*got, src, src.when);
   }
@@ -192,7 +188,7 @@ TEST_F(Interop, ReadsArchivesOfPythonWithComments) {
   std::vector<std::string> argv = {"python3", "-c", kPythonWrite, path.string(), src_dir.string()};
   for (const auto& f : src.files) argv.push_back(f.first);
   ASSERT_EQ(run_quiet(argv), 0);
-  auto got = read(path, kRoomy);
+  auto got = read(path, kRoomyInterop);
   ASSERT_OK(got);
   expect_members(*got, src, utc(2021, 3, 4, 5, 6, 8));
 }

@@ -15,12 +15,13 @@
 #include "util/process.h"
 #include "zip/block.h"
 #include "zip/zip.h"
+#include "sample_data.h"
 
 namespace ec::zip {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr Limits kRoomy{1000, 16 << 20, 64 << 20};
+constexpr Limits kRoomyStream{1000, 16 << 20, 64 << 20};
 
 // Extracts every member of argv[1] under argv[2] and writes their names and methods to argv[3].
 const char* kPythonExtract = R"(
@@ -31,12 +32,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     json.dump([[i.filename, i.compress_type] for i in z.infolist()], open(sys.argv[3], "w"))
 )";
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
+using test::random_bytes;
 
 // Random hex digits: deflate shrinks them to a little over half.
 std::string hex_noise(size_t n, unsigned seed) {
@@ -46,7 +42,7 @@ std::string hex_noise(size_t n, unsigned seed) {
   return out;
 }
 
-std::string text_like(size_t n) {
+std::string frame_log(size_t n) {
   std::string out;
   for (size_t i = 0; out.size() < n; ++i)
     out +=
@@ -113,15 +109,15 @@ TEST_F(Stream, FileMembersGiveTheArchiveBuiltInMemoryAndToolsReadIt) {
       {"one", "x", 1700000000},
       {"random.bin", random_bytes(300000, 1), 1600000000},  // stored, over a slice
       {"noise.hex", hex_noise(9 << 19, 2), 1600000002},     // deflated, five blocks
-      {"log.txt", text_like(1500000), 1600000004},          // deflated, two blocks
+      {"log.txt", frame_log(1500000), 1600000004},          // deflated, two blocks
       {"blob.bin", random_bytes(3 << 20, 3), 1600000006},   // stored, read again
-      {"slice.txt", text_like(256 << 10), 1600000008},      // exactly one slice
+      {"slice.txt", frame_log(256 << 10), 1600000008},      // exactly one slice
       {"two-slices.bin", random_bytes(512 << 10, 4), 1600000010},
       {"noise2.hex", hex_noise(9 << 19, 5), 1600000012},
       {"blob2.bin", random_bytes(5 << 19, 6), 1600000014},
   };
   for (int i = 0; i < 60; ++i) {
-    std::string data = i % 2 ? text_like(1000 + 977 * i) : random_bytes(500 + 31 * i, 10 + i);
+    std::string data = i % 2 ? frame_log(1000 + 977 * i) : random_bytes(500 + 31 * i, 10 + i);
     entries.push_back({"small/f" + std::to_string(i), std::move(data), 1650000000u + 2 * i});
   }
   const auto target = dir / "out.zip";
@@ -158,13 +154,13 @@ TEST_F(Stream, MembersCutIntoBlocksGiveOneArchiveForAnyThreadCountAndToolsReadIt
   std::vector<Entry> entries;
   for (size_t i = 0; i < std::size(sizes); ++i) {
     const std::string n = std::to_string(sizes[i]);
-    entries.push_back({"text-" + n, text_like(sizes[i]), 1700000000});
+    entries.push_back({"text-" + n, frame_log(sizes[i]), 1700000000});
     entries.push_back({"random-" + n, random_bytes(sizes[i], 40 + i), 1700000002});
-    entries.push_back({"small-" + n, text_like(100 + i), 1700000004});
+    entries.push_back({"small-" + n, frame_log(100 + i), 1700000004});
   }
   // Random then text: some blocks do not shrink, the member does.
-  entries.push_back({"mixed.bin", random_bytes(kBlock + 5000, 60) + text_like(kBlock), 1700000006});
-  entries.push_back({"tail.txt", text_like(3000), 1700000008});
+  entries.push_back({"mixed.bin", random_bytes(kBlock + 5000, 60) + frame_log(kBlock), 1700000006});
+  entries.push_back({"tail.txt", frame_log(3000), 1700000008});
 
   auto reference = build(entries);
   ASSERT_OK(reference);
@@ -221,7 +217,7 @@ TEST_F(Stream, BlocksArePrimedWithTheContentBeforeThem) {
   ASSERT_OK(archive);
   const size_t overhead = 30 + 46 + 2 * std::string("repeats").size() + 22;
   EXPECT_LT(archive->size() - overhead, one_stream_size(data) + piece.size() / 4);
-  auto back = parse(*archive, "r.zip", kRoomy);
+  auto back = parse(*archive, "r.zip", kRoomyStream);
   ASSERT_OK(back);
   EXPECT_TRUE(back->at(0).data == data);
 }
@@ -229,7 +225,7 @@ TEST_F(Stream, BlocksArePrimedWithTheContentBeforeThem) {
 // Long members go out block by block and need no temporary file: where none can be made, the
 // archive must come out the same.
 TEST_F(Stream, WithoutTemporaryFilesLongStreamsAreDeflatedAgain) {
-  std::vector<Entry> entries = {{"head", text_like(300000), 1700000000}};
+  std::vector<Entry> entries = {{"head", frame_log(300000), 1700000000}};
   for (int i = 0; i < 2; ++i) {
     entries.push_back({"noise" + std::to_string(i), hex_noise(9 << 19, 20 + i), 1700000000});
     entries.push_back({"blob" + std::to_string(i), random_bytes(3 << 19, 30 + i), 1700000000});
@@ -240,7 +236,7 @@ TEST_F(Stream, WithoutTemporaryFilesLongStreamsAreDeflatedAgain) {
   const auto target = dir / "redo.zip";
   ASSERT_OK(write_mixed(target, entries));
   EXPECT_TRUE(test::read_text(target) == *reference) << "archives differ";
-  auto back = read(target, kRoomy);
+  auto back = read(target, kRoomyStream);
   ASSERT_OK(back);
   ASSERT_EQ(back->size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
@@ -281,7 +277,7 @@ TEST_F(Stream, AFailureMidwayLeavesTheOldTargetAndNoPartialFile) {
     Status outcome;
     for (int i = 0; outcome && i < 8; ++i)
       outcome =
-          writer->add("big" + std::to_string(i), text_like(1 << 20) + random_bytes(1 << 18, i), 0);
+          writer->add("big" + std::to_string(i), frame_log(1 << 20) + random_bytes(1 << 18, i), 0);
     if (outcome) outcome = c.failing_member(*writer);
     for (int i = 0; outcome && i < 8; ++i)
       outcome = writer->add("after" + std::to_string(i), "y", 0);
@@ -314,7 +310,7 @@ TEST_F(Stream, AnUnfinishedWriterRemovesItsPartialFile) {
   {
     auto writer = Writer::create(target);
     ASSERT_OK(writer);
-    ASSERT_OK(writer->add("a", text_like(3 << 20), 0));
+    ASSERT_OK(writer->add("a", frame_log(3 << 20), 0));
     EXPECT_TRUE(fs::exists(dir / "x.zip.partial"));
   }
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"x.zip"});
@@ -325,7 +321,7 @@ TEST_F(Stream, AnUnfinishedWriterRemovesItsPartialFile) {
 
 TEST_F(Stream, ExtractsInfoZipMembersToFilesInChunks) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"log.txt", text_like(3 << 20)},                 // deflated over many chunks
+      {"log.txt", frame_log(3 << 20)},                 // deflated over many chunks
       {"noise.hex", hex_noise(1 << 20, 5)},            // deflated
       {"random.bin", random_bytes((1 << 20) + 7, 6)},  // stored (-n .bin), several chunks
       {"empty", ""},
@@ -336,7 +332,7 @@ TEST_F(Stream, ExtractsInfoZipMembersToFilesInChunks) {
   ASSERT_EQ(run_quiet({"env", "-C", src.string(), "zip", "-q", "-6", "-n", ".bin", archive.string(),
                        "log.txt", "noise.hex", "random.bin", "empty"}),
             0);
-  auto reader = Reader::open(archive, kRoomy);
+  auto reader = Reader::open(archive, kRoomyStream);
   ASSERT_OK(reader);
   ASSERT_EQ(reader->members().size(), files.size());
   fs::create_directories(dir / "out");
@@ -359,7 +355,7 @@ TEST_F(Stream, ExtractsInfoZipMembersToFilesInChunks) {
 // The damage lies past the first chunk of output, so part of the member has been written out
 // before it shows; the destination must still be untouched.
 TEST_F(Stream, ADamagedMemberLeavesItsDestinationAsItWas) {
-  const std::string data = text_like(2 << 20);
+  const std::string data = frame_log(2 << 20);
   auto good = build({{"a.txt", data, 1700000000}});
   ASSERT_OK(good);
   const size_t cd = good->size() - 22 - 46 - 5;  // the only central header
@@ -385,7 +381,7 @@ TEST_F(Stream, ADamagedMemberLeavesItsDestinationAsItWas) {
     c.damage(bytes);
     const auto archive = dir / "bad.zip";
     test::write_text(archive, bytes);
-    auto reader = Reader::open(archive, kRoomy);
+    auto reader = Reader::open(archive, kRoomyStream);
     ASSERT_OK(reader);
     const auto out = dir / "out";
     fs::create_directories(out);
@@ -398,13 +394,13 @@ TEST_F(Stream, ADamagedMemberLeavesItsDestinationAsItWas) {
 }
 
 TEST_F(Stream, InflatingStopsOneBytePastTheRecordedSize) {
-  auto good = build({{"a.txt", text_like(1 << 20), 0}});
+  auto good = build({{"a.txt", frame_log(1 << 20), 0}});
   ASSERT_OK(good);
   std::string bytes = *good;
   const size_t cd = bytes.size() - 22 - 46 - 5;
   bytes[cd + 24] = 100;  // recorded size 100 (low byte) ...
   for (int k = 1; k < 4; ++k) bytes[cd + 24 + k] = 0;
-  auto reader = Reader::open(bytes, "s.zip", kRoomy);
+  auto reader = Reader::open(bytes, "s.zip", kRoomyStream);
   ASSERT_OK(reader);
   Counting sink;
   EXPECT_ERROR(reader->extract(0, sink), "a.txt: damaged (size or CRC mismatch)");
@@ -417,7 +413,7 @@ TEST_F(Stream, InflatingStopsOneBytePastTheRecordedSize) {
 TEST_F(Stream, OpeningChecksTheWholeDirectoryAndExtractAllKeepsMemberOrder) {
   std::vector<Entry> entries;
   for (int i = 0; i < 30; ++i)
-    entries.push_back({"m" + std::to_string(i), text_like(100000 + i), 1700000000});
+    entries.push_back({"m" + std::to_string(i), frame_log(100000 + i), 1700000000});
   auto built = build(entries);
   ASSERT_OK(built);
   auto header = [&](const std::string& b, int i) {
@@ -429,14 +425,14 @@ TEST_F(Stream, OpeningChecksTheWholeDirectoryAndExtractAllKeepsMemberOrder) {
   std::string refused = *built;
   refused[header(refused, 25) + 10] = 12;  // method 12
   refused[header(refused, 7) + 16] ^= 1;   // CRC
-  EXPECT_ERROR(Reader::open(refused, "r.zip", kRoomy),
+  EXPECT_ERROR(Reader::open(refused, "r.zip", kRoomyStream),
                "m25: compression method 12 is not supported");
-  EXPECT_ERROR(parse(refused, "r.zip", kRoomy), "m7: damaged (size or CRC mismatch)");
+  EXPECT_ERROR(parse(refused, "r.zip", kRoomyStream), "m7: damaged (size or CRC mismatch)");
 
   std::string damaged = *built;
   damaged[header(damaged, 21) + 16] ^= 1;
   damaged[header(damaged, 12) + 16] ^= 1;
-  auto reader = Reader::open(damaged, "d.zip", kRoomy);
+  auto reader = Reader::open(damaged, "d.zip", kRoomyStream);
   ASSERT_OK(reader);
   std::vector<int> committed(entries.size(), 0);
   struct Marking : Sink {
@@ -456,7 +452,7 @@ TEST_F(Stream, OpeningChecksTheWholeDirectoryAndExtractAllKeepsMemberOrder) {
   EXPECT_EQ(committed[12], 0);
   EXPECT_EQ(committed[21], 0);
   // Without sinks, members are only verified.
-  EXPECT_OK(Reader::open(*built, "b.zip", kRoomy)->extract_all([](size_t) {
+  EXPECT_OK(Reader::open(*built, "b.zip", kRoomyStream)->extract_all([](size_t) {
     return Result<std::unique_ptr<Sink>>(nullptr);
   }));
 }

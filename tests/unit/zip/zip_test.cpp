@@ -9,6 +9,7 @@
 
 #include "support/expect.h"
 #include "support/temp_dir.h"
+#include "sample_data.h"
 
 namespace ec::zip {
 namespace {
@@ -16,12 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr Limits kRoomy{100, 1 << 20, 4 << 20};
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
+using test::random_bytes;
 
 std::string text_like(size_t n) {
   std::string out;
