@@ -12,8 +12,6 @@ inline uint32_t le16(std::string_view b, size_t at) {
          static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
 }
 
-inline uint32_t le32(std::string_view b, size_t at) {
-  return le16(b, at) | le16(b, at + 2) << 16;
-}
+inline uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
 }  // namespace ec
