@@ -9,6 +9,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # cannot overlap (GCC bug 105651).
   list(APPEND EC_WARNINGS -Wno-restrict)
 endif()
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a unity build g++ reads every source but the first as a header, and then warns of a type
+  # from a source's anonymous namespace inside a class that source defines.
+  list(APPEND EC_WARNINGS -Wno-subobject-linkage)
+endif()
 if(EC_SANITIZE)
   add_compile_options(-fsanitize=${EC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,7 +35,7 @@ class Locked {
   // The value, or nothing when the lock stays taken longer than `patience`: for the main thread,
   // which must not wait behind a long holder.
   std::optional<T> try_get_for(std::chrono::milliseconds patience) const {
-    std::unique_lock lock(mutex_, patience);
+    auto lock = lock_within(patience);
     if (!lock) return std::nullopt;
     return value_;
   }
@@ -54,7 +55,7 @@ class Locked {
   template <class F>
   auto try_with_for(std::chrono::milliseconds patience, F&& f) {
     using R = decltype(f(value_));
-    std::unique_lock lock(mutex_, patience);
+    auto lock = lock_within(patience);
     if constexpr (std::is_void_v<R>) {
       if (lock) f(value_);
       return lock.owns_lock();
@@ -64,7 +65,20 @@ class Locked {
   }
 
  private:
-  mutable std::timed_mutex mutex_;
+  // The lock, unless it stays taken longer than `patience`. Polled with try_lock rather than a
+  // timed mutex: ThreadSanitizer (g++ 12) does not see a timed mutex's timed lock, and then
+  // reports its unlock as the unlock of a mutex nobody holds.
+  std::unique_lock<std::mutex> lock_within(std::chrono::milliseconds patience) const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!lock && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.try_lock();
+    }
+    return lock;
+  }
+
+  mutable std::mutex mutex_;
   T value_{};
 };
 
