@@ -8,10 +8,11 @@
 # The whole run: the format check; the debug build (clang, AddressSanitizer + UndefinedBehavior-
 # Sanitizer, warnings as errors, the fuzz targets) and every ctest suite in it, the window under
 # Xvfb among them; the page's node tests; the page in Chromium against the development server;
-# every fuzz target for EC_FUZZ_SECONDS (10 by default); the release executables that
-# tools/run.sh starts; every ctest suite again under ThreadSanitizer (g++, warnings as errors).
-# The release and ThreadSanitizer builds need nothing from the tests before them: they are
-# compiled in the background at the lowest priority while those tests run.
+# every fuzz target for EC_FUZZ_SECONDS (10 by default); every ctest suite again under
+# ThreadSanitizer (g++, warnings as errors); the release executables that tools/run.sh starts.
+# The ThreadSanitizer and release builds need nothing from the tests before them: they are
+# compiled in the background at the lowest priority while those tests run, ThreadSanitizer's
+# first (its tests come next; the release build only has to be done by the end).
 #
 # Installs what is missing first, so it works on a fresh machine.
 set -euo pipefail
@@ -258,14 +259,14 @@ run_stage() {
 
 run_stage format "format (clang-format, no diff allowed)"
 run_stage build "debug build (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets)"
-[ "$mode" = quick ] || start_background_builds release tsan
+[ "$mode" = quick ] || start_background_builds tsan release
 run_stage debug "debug tests (every ctest suite, the window under Xvfb among them)"
 run_stage page "page logic (node)"
 if [ "$mode" = full ]; then
   run_stage browser "page in Chromium against the development server (Playwright)"
   run_stage fuzz "fuzz targets (${fuzz_seconds} s each)"
-  run_stage release "release build (what tools/run.sh starts)"
   run_stage tsan "ThreadSanitizer"
+  run_stage release "release build (what tools/run.sh starts)"
 fi
 
 table

@@ -455,7 +455,10 @@ TEST_F(DevServer, StaysResponsiveWhileLocalProgramsMisbehave) {
     EXPECT_EQ(reply.status, 200);
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_LT(slowest, 1000ms) << "a call of the page waited behind the misbehaving clients";
+  // Waiting behind the flood would take its whole sending (tens of seconds); a sanitizer build
+  // beside other tests is slow enough to pass one second on its own.
+  EXPECT_LT(slowest, test::kSanitized ? 5000ms : 1000ms)
+      << "a call of the page waited behind the misbehaving clients";
 
   auto flood_reply = flood.read_reply(60s);
   ASSERT_TRUE(flood_reply);
