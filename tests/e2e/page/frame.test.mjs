@@ -48,6 +48,15 @@ test("the page loads in Portuguese with no console error", { skip: skipReason },
 
 test("switching the language re-renders the page and stores uiLang", { skip: skipReason }, async () => {
   const { page, problems } = await openPage(browser, server);
+  // "Saved" shows only for a moment: every text the indicator takes is recorded, so a slow
+  // machine that reads it late still sees it passed.
+  await page.evaluate(() => {
+    const indicator = document.querySelector("#save-indicator");
+    window.indicatorTexts = [];
+    new MutationObserver(() => window.indicatorTexts.push(indicator.textContent)).observe(indicator, {
+      childList: true, characterData: true, subtree: true,
+    });
+  });
   await page.selectOption("#ui-lang", "en");
   assert.deepEqual(await navTexts(page), NAV_EN);
   assert.equal(await page.getAttribute("html", "lang"), "en");
@@ -57,7 +66,8 @@ test("switching the language re-renders the page and stores uiLang", { skip: ski
   assert.ok(saved, "launcher.json has uiLang en");
   const settings = await server.readSettings();
   assert.equal(Object.keys(settings).length, 63, "the whole record was saved");
-  assert.equal(await page.textContent("#save-indicator"), "Saved");
+  assert.ok(await eventually(async () => (await page.evaluate(() => window.indicatorTexts)).includes("Saved")),
+    "the indicator said Saved");
   assert.ok(await eventually(async () => (await page.textContent("#save-indicator")) === "Saved automatically", 3000));
 
   await page.reload();
