@@ -7,8 +7,11 @@
 
 namespace ec {
 
+// The cores this thread may run on (its affinity mask), at least 1.
+size_t usable_cores();
+
 // How many threads `items` pieces totalling `bytes` are worth: one for small work, else up to
-// the machine's cores (at most 8) and never more than there are pieces.
+// the cores this thread may use (at most 8) and never more than there are pieces.
 size_t worker_count(size_t items, uint64_t bytes);
 
 // Calls body(0) to body(count - 1), each once, on `workers` threads including the caller's,

@@ -54,14 +54,15 @@ struct Block {
   bool last = true;
   std::string read;         // a file's bytes: the window before `data`, then `data`
   std::string_view window;  // the content right before `data`
-  std::string_view data;
+  std::string_view data;    // emptied once packed unless the block may be stored as it is
+  size_t size = 0;          // of `data`, set when the block is queued
   std::optional<std::string> error;
   // Set by packing.
   uint32_t crc = 0;
   std::string packed;
   bool done = false;
 
-  size_t cost() const { return data.size() + kBlockOverhead; }
+  size_t cost() const { return size + kBlockOverhead; }
 };
 
 void free_buffer(std::string& buffer) {
@@ -75,12 +76,27 @@ std::unique_ptr<Block> error_block(std::string error) {
   return block;
 }
 
+// Packed blocks can wait a while behind a slower one before their turn comes: what they no
+// longer need goes at once. Only a member of one block that did not shrink is stored from its
+// content; a longer one is read again from its source if need be (see close_member).
+void release_what_packing_leaves(Block& block) {
+  if (block.packed.capacity() > 2 * block.packed.size() + kBlockOverhead)
+    block.packed.shrink_to_fit();
+  const bool may_be_stored = block.first && block.last && block.packed.size() >= block.size;
+  if (may_be_stored) return;
+  block.window = {};
+  block.data = {};
+  free_buffer(block.read);
+}
+
 void pack(Block& block, BlockDeflater& deflater) {
   if (block.error) return;
   try {
     block.crc = crc_of(block.data);
     if (auto packed = deflater.deflate(block.window, block.data, block.last, block.packed); !packed)
       block.error = packed.error();
+    else
+      release_what_packing_leaves(block);
   } catch (const std::bad_alloc&) {
     block.error = "out of memory";
   }
@@ -268,7 +284,8 @@ struct Writer::Impl {
   }
 
   Status push(std::unique_ptr<Block> block) {
-    added_bytes += block->data.size();
+    block->size = block->data.size();
+    added_bytes += block->size;
     if (!workers_decided) start_workers();
     if (workers.empty()) {
       pack(*block, deflater);
@@ -388,8 +405,8 @@ struct Writer::Impl {
       open = {out->size(), 0, 0, 0};
       EC_TRY(out->put(local_header(Fields{}, m.name)));
     }
-    open.crc = block.first ? block.crc : crc_joined(open.crc, block.crc, block.data.size());
-    open.size += block.data.size();
+    open.crc = block.first ? block.crc : crc_joined(open.crc, block.crc, block.size);
+    open.size += block.size;
     open.packed += block.packed.size();
     // The member ends up at least this long, however it is stored.
     if (too_large(open.header_at, m.name, std::min(open.packed, open.size)))
@@ -400,11 +417,11 @@ struct Writer::Impl {
 
   // A member of one block: the headers and the data it gives, deflated when that is shorter.
   Status emit_whole(const Pending& m, const Block& block) {
-    const bool deflated = block.packed.size() < block.data.size();
+    const bool deflated = block.packed.size() < block.size;
     const std::string_view data = deflated ? std::string_view(block.packed) : block.data;
     const uint64_t offset = out->size();
     if (too_large(offset, m.name, data.size())) return fail("archive too large");
-    const Fields f = fields(m, deflated, block.crc, data.size(), block.data.size());
+    const Fields f = fields(m, deflated, block.crc, data.size(), block.size);
     EC_TRY(out->put(local_header(f, m.name)));
     EC_TRY(out->put(data));
     put_central(central, f, m.name, static_cast<uint32_t>(offset));

@@ -1,6 +1,9 @@
 #include "util/parallel.h"
 
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -38,10 +41,33 @@ TEST(ParallelFor, UsesSeveralThreadsWhenAsked) {
 TEST(WorkerCount, OneForSmallWorkElseBoundedByItemsAndCores) {
   EXPECT_EQ(worker_count(100, 1000), 1u);
   EXPECT_EQ(worker_count(1, 1ull << 30), 1u);
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = usable_cores();
   EXPECT_EQ(worker_count(2, 1ull << 30), std::min<size_t>(2, cores));
   EXPECT_EQ(worker_count(1000, 1ull << 30), std::min<size_t>(8, cores));
 }
+
+#ifdef __linux__
+// A thread allowed fewer cores than the machine has (taskset, a container) starts no more
+// workers than it may run at once.
+TEST(WorkerCount, FollowsTheCoresThisThreadMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const size_t cores = usable_cores();
+  const size_t workers = worker_count(1000, 1ull << 30);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(cores, 1u);
+  EXPECT_EQ(workers, 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace ec
