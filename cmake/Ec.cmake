@@ -52,6 +52,11 @@ function(ec_module name)
   add_library(ec_${name} STATIC ${ARG_SOURCES})
   target_include_directories(ec_${name} PUBLIC ${CMAKE_SOURCE_DIR}/launcher/src)
   target_compile_options(ec_${name} PRIVATE ${EC_WARNINGS})
+  if(EC_FUZZ)
+    # The fuzz targets are guided by the coverage of the libraries they drive; the test
+    # programs linking the same libraries need no coverage of their own.
+    target_compile_options(ec_${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   target_link_libraries(ec_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
