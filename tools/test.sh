@@ -6,13 +6,15 @@
 #                            tests, the page's node tests
 #
 # The whole run: the format check; the debug build (clang, AddressSanitizer + UndefinedBehavior-
-# Sanitizer, warnings as errors, the fuzz targets) and every ctest suite in it, the window under
-# Xvfb among them; the page's node tests; the page in Chromium against the development server;
-# every fuzz target for EC_FUZZ_SECONDS (10 by default); every ctest suite again under
+# Sanitizer, warnings as errors, the fuzz targets); every fuzz target for EC_FUZZ_SECONDS (10 by
+# default); every ctest suite in the debug build, the window under Xvfb among them; the page's
+# node tests; the page in Chromium against the development server; every ctest suite again under
 # ThreadSanitizer (g++, warnings as errors); the release executables that tools/run.sh starts.
 # The ThreadSanitizer and release builds need nothing from the tests before them: they are
 # compiled in the background at the lowest priority while those tests run, ThreadSanitizer's
-# first (its tests come next; the release build only has to be done by the end).
+# first. The browser tests and the ThreadSanitizer suites mostly wait (for the page, for child
+# processes), so the suites run beside the browser tests, from the moment their build is done;
+# the release build only has to be done by the end.
 #
 # Installs what is missing first, so it works on a fresh machine.
 set -euo pipefail
@@ -117,10 +119,21 @@ await_build() {
   echo "built in the background in $(clock "$(cat "$results/$name.build.secs")")"
 }
 
+# A process and everything below it (a build's compilers, a suite's tests), all found before any
+# is stopped, so that none is left behind as an orphan.
+tree_of() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1" 2>/dev/null); do tree_of "$child"; done
+}
+kill_tree() {
+  # shellcheck disable=SC2046
+  kill $(tree_of "$1") 2>/dev/null || true
+}
+
 stop_background() {
-  [ -n "$background_pid" ] || return 0
-  pkill -P "$background_pid" 2>/dev/null || true
-  kill "$background_pid" 2>/dev/null || true
+  local pid
+  for pid in $background_pid $beside_pid; do kill_tree "$pid"; done
 }
 trap stop_background EXIT
 
@@ -209,6 +222,48 @@ stage_tsan() {
   run_ctest tsan
 }
 
+# ---- a stage beside another ---------------------------------------------------------------------
+# The stage runs in the background with its output kept in $results/<stage>.log, shown when it is
+# joined; its wall time counts from its start to its end.
+
+beside_pid=
+start_beside() {
+  local name=$1 title=$2
+  (
+    stage=$name
+    start=$SECONDS
+    set +e
+    (
+      set -e
+      echo "==== $title (beside the stage before it)"
+      "stage_$name"
+    ) >"$results/$name.log" 2>&1
+    echo $? >"$results/$name.status"
+    echo $((SECONDS - start)) >"$results/$name.secs"
+  ) </dev/null &
+  beside_pid=$!
+}
+
+join_beside() {
+  local name=$1 rc
+  wait "$beside_pid" || true
+  beside_pid=
+  echo
+  cat "$results/$name.log"
+  rc=$(cat "$results/$name.status" 2>/dev/null || echo 1)
+  names+=("$name")
+  walls+=("$(cat "$results/$name.secs" 2>/dev/null || echo 0)")
+  if [ "$rc" -eq 0 ]; then
+    verdicts+=(passed)
+    return
+  fi
+  verdicts+=(FAILED)
+  table
+  echo
+  echo "stage $name failed (exit $rc)"
+  exit 1
+}
+
 # ---- the run and its table ----------------------------------------------------------------------
 
 names=()
@@ -259,13 +314,16 @@ run_stage() {
 
 run_stage format "format (clang-format, no diff allowed)"
 run_stage build "debug build (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets)"
-[ "$mode" = quick ] || start_background_builds tsan release
+if [ "$mode" = full ]; then
+  start_background_builds tsan release
+  run_stage fuzz "fuzz targets (${fuzz_seconds} s each)"
+fi
 run_stage debug "debug tests (every ctest suite, the window under Xvfb among them)"
 run_stage page "page logic (node)"
 if [ "$mode" = full ]; then
+  start_beside tsan "ThreadSanitizer (every ctest suite)"
   run_stage browser "page in Chromium against the development server (Playwright)"
-  run_stage fuzz "fuzz targets (${fuzz_seconds} s each)"
-  run_stage tsan "ThreadSanitizer"
+  join_beside tsan
   run_stage release "release build (what tools/run.sh starts)"
 fi
 
