@@ -25,6 +25,8 @@ TEST(DataUrl, EncodesTheFileOrGivesNothing) {
   test::TempDir dir;
   test::write_text(dir / "icon.png", "foobar");
   EXPECT_EQ(data_url(dir / "icon.png", "image/png"), "data:image/png;base64,Zm9vYmFy");
+  test::write_text(dir / "short.png", "fooba");
+  EXPECT_EQ(data_url(dir / "short.png", "image/png"), "data:image/png;base64,Zm9vYmE=");
   EXPECT_EQ(data_url(dir / "missing.png", "image/png"), std::nullopt);
   EXPECT_EQ(data_url(dir.path(), "image/png"), std::nullopt);  // a folder is not readable as a file
 }
