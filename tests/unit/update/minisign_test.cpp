@@ -46,7 +46,9 @@ struct Signing : ::testing::Test {
 
 TEST_F(Signing, KeyFromItsBase64Form) {
   const std::string b64 = key.public_base64();
-  EXPECT_EQ(b64.size(), 152u);  // what minisign -G gives
+  // The base64 of the whole public-key file, as minisign -G writes it (its comment names the key
+  // id without leading zeros, so the file is not always the same length).
+  EXPECT_EQ(b64.size(), (fs::file_size(key.public_file) + 2) / 3 * 4);
   auto k = decode_public_key(b64);
   ASSERT_OK(k);
   // The key id is the one minisign writes in the comment.
