@@ -64,7 +64,8 @@ endfunction()
 # ctest entry. Without SOURCES, every .cpp file of the folder is a source. LOCKS names what the
 # test uses machine-wide, so that ctest never runs two such tests at once: "running_game" for a
 # test that starts a stand-in game or asks whether the game runs (the launcher looks at every
-# process of the user for that).
+# process of the user for that). Each lock is a label of the test too, so that a run beside
+# other programs that use the same thing (tools/test.sh's browser tests) can leave such tests out.
 function(ec_unit_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -78,7 +79,7 @@ function(ec_unit_test name)
   target_compile_options(test_${name} PRIVATE ${EC_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} ec_test_support GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND test_${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "unit;${ARG_LABELS}"
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "unit;${ARG_LABELS};${ARG_LOCKS}"
     ENVIRONMENT "EC_SOURCE_DIR=${CMAKE_SOURCE_DIR};EC_BINARY_DIR=${CMAKE_BINARY_DIR}")
   if(ARG_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
