@@ -242,7 +242,7 @@ start_beside() {
     set +e
     (
       set -e
-      echo "==== $title (beside the stage before it)"
+      echo "==== $title"
       "stage_$name"
     ) >"$results/$name.log" 2>&1
     echo $? >"$results/$name.status"
@@ -328,7 +328,7 @@ fi
 run_stage debug "debug tests (every ctest suite, the window under Xvfb among them)"
 run_stage page "page logic (node)"
 if [ "$mode" = full ]; then
-  start_beside tsan "ThreadSanitizer (the suites that never look for the game)"
+  start_beside tsan "ThreadSanitizer (the suites that never look for the game), beside the browser tests"
   run_stage browser "page in Chromium against the development server (Playwright)"
   join_beside tsan
   run_stage tsan_game "ThreadSanitizer (the suites that start or look for the game)"
