@@ -60,14 +60,17 @@ function(ec_module name)
   target_link_libraries(ec_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# ec_unit_test(NAME SOURCES ... DEPS ... [LOCKS ...]): one GoogleTest executable test_NAME, one
-# ctest entry. Without SOURCES, every .cpp file of the folder is a source. LOCKS names what the
+# ec_unit_test(NAME SOURCES ... DEPS ... [LOCKS ...] [UNLOCKED filter]): one GoogleTest
+# executable test_NAME, one ctest entry. Without SOURCES, every .cpp file of the folder is a
+# source. LOCKS names what the
 # test uses machine-wide, so that ctest never runs two such tests at once: "running_game" for a
 # test that starts a stand-in game or asks whether the game runs (the launcher looks at every
-# process of the user for that). Each lock is a label of the test too, so that a run beside
-# other programs that use the same thing (tools/test.sh's browser tests) can leave such tests out.
+# process of the user for that). Each lock is a label of the test too. UNLOCKED, a gtest filter
+# that is all positive or all negative ("A.*:B.*" or "-A.*"), names the suites that need none of
+# the locks: they become a second entry, NAME_unlocked, that runs beside the others, and NAME
+# runs the rest (the filter's complement) with the locks.
 function(ec_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNLOCKED" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -78,9 +81,31 @@ function(ec_unit_test name)
   add_executable(test_${name} ${ARG_SOURCES})
   target_compile_options(test_${name} PRIVATE ${EC_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} ec_test_support GTest::gtest GTest::gtest_main)
-  add_test(NAME ${name} COMMAND test_${name})
+  set(environment "EC_SOURCE_DIR=${CMAKE_SOURCE_DIR};EC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_UNLOCKED)
+    if(ARG_UNLOCKED MATCHES "^-")
+      string(SUBSTRING "${ARG_UNLOCKED}" 1 -1 locked)
+    else()
+      set(locked "-${ARG_UNLOCKED}")
+    endif()
+    # Run through a hard link of its own name (made anew with every link of the program), so that
+    # its results file, which gtest names after the program, is not the locked entry's, written
+    # perhaps at the same moment. A hard link, not a symbolic one: the program's own name is
+    # then the one it was started by.
+    add_custom_command(TARGET test_${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E rm -f test_${name}_unlocked
+      COMMAND ${CMAKE_COMMAND} -E create_hardlink test_${name} test_${name}_unlocked
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:test_${name}> VERBATIM)
+    add_test(NAME ${name}_unlocked COMMAND $<TARGET_FILE_DIR:test_${name}>/test_${name}_unlocked
+             --gtest_filter=${ARG_UNLOCKED})
+    set_tests_properties(${name}_unlocked PROPERTIES TIMEOUT 600 LABELS "unit;${ARG_LABELS}"
+      ENVIRONMENT "${environment}")
+    add_test(NAME ${name} COMMAND test_${name} --gtest_filter=${locked})
+  else()
+    add_test(NAME ${name} COMMAND test_${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "unit;${ARG_LABELS};${ARG_LOCKS}"
-    ENVIRONMENT "EC_SOURCE_DIR=${CMAKE_SOURCE_DIR};EC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "${environment}")
   if(ARG_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
   endif()

@@ -12,10 +12,7 @@
 # ThreadSanitizer (g++, warnings as errors); the release executables that tools/run.sh starts.
 # The ThreadSanitizer and release builds need nothing from the tests before them: they are
 # compiled in the background at the lowest priority while those tests run, ThreadSanitizer's
-# first. The browser tests and the ThreadSanitizer suites mostly wait (for the page, for child
-# processes), so the suites that never start or look for the game run beside the browser tests,
-# from the moment their build is done, and the others after them; the release build only has to
-# be done by the end.
+# first (its suites come last; the release build only has to be done by the end).
 #
 # Installs what is missing first, so it works on a fresh machine.
 set -euo pipefail
@@ -133,8 +130,8 @@ kill_tree() {
 }
 
 stop_background() {
-  local pid
-  for pid in $background_pid $beside_pid; do kill_tree "$pid"; done
+  [ -n "$background_pid" ] || return 0
+  kill_tree "$background_pid"
 }
 trap stop_background EXIT
 
@@ -218,57 +215,9 @@ stage_release() {
   count "2 executables"
 }
 
-# The ThreadSanitizer suites in two parts. The browser tests start stand-in games, and every
-# page's status looks for a running game, as do the suites labelled running_game (ctest's lock
-# of that name keeps them apart from each other, not from programs outside ctest): those suites
-# run once the browser tests are done, the others beside them.
 stage_tsan() {
   await_build tsan
-  run_ctest tsan -LE running_game
-}
-
-stage_tsan_game() { run_ctest tsan -L running_game; }
-
-# ---- a stage beside another ---------------------------------------------------------------------
-# The stage runs in the background with its output kept in $results/<stage>.log, shown when it is
-# joined; its wall time counts from its start to its end.
-
-beside_pid=
-start_beside() {
-  local name=$1 title=$2
-  (
-    stage=$name
-    start=$SECONDS
-    set +e
-    (
-      set -e
-      echo "==== $title"
-      "stage_$name"
-    ) >"$results/$name.log" 2>&1
-    echo $? >"$results/$name.status"
-    echo $((SECONDS - start)) >"$results/$name.secs"
-  ) </dev/null &
-  beside_pid=$!
-}
-
-join_beside() {
-  local name=$1 rc
-  wait "$beside_pid" || true
-  beside_pid=
-  echo
-  cat "$results/$name.log"
-  rc=$(cat "$results/$name.status" 2>/dev/null || echo 1)
-  names+=("$name")
-  walls+=("$(cat "$results/$name.secs" 2>/dev/null || echo 0)")
-  if [ "$rc" -eq 0 ]; then
-    verdicts+=(passed)
-    return
-  fi
-  verdicts+=(FAILED)
-  table
-  echo
-  echo "stage $name failed (exit $rc)"
-  exit 1
+  run_ctest tsan
 }
 
 # ---- the run and its table ----------------------------------------------------------------------
@@ -283,15 +232,15 @@ clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 table() {
   local i counted built
   echo
-  printf '%-10s %7s  %-7s %s\n' stage wall result counted
+  printf '%-8s %7s  %-7s %s\n' stage wall result counted
   for i in "${!names[@]}"; do
     counted=$(cat "$results/${names[$i]}.count" 2>/dev/null || true)
     built=""
     [ -f "$results/${names[$i]}.build.secs" ] &&
       built=" (its build: $(clock "$(cat "$results/${names[$i]}.build.secs")") in the background)"
-    printf '%-10s %7s  %-7s %s%s\n' "${names[$i]}" "$(clock "${walls[$i]}")" "${verdicts[$i]}" "$counted" "$built"
+    printf '%-8s %7s  %-7s %s%s\n' "${names[$i]}" "$(clock "${walls[$i]}")" "${verdicts[$i]}" "$counted" "$built"
   done
-  printf '%-10s %7s\n' total "$(clock $((SECONDS - started)))"
+  printf '%-8s %7s\n' total "$(clock $((SECONDS - started)))"
 }
 
 run_stage() {
@@ -328,10 +277,8 @@ fi
 run_stage debug "debug tests (every ctest suite, the window under Xvfb among them)"
 run_stage page "page logic (node)"
 if [ "$mode" = full ]; then
-  start_beside tsan "ThreadSanitizer (the suites that never look for the game), beside the browser tests"
   run_stage browser "page in Chromium against the development server (Playwright)"
-  join_beside tsan
-  run_stage tsan_game "ThreadSanitizer (the suites that start or look for the game)"
+  run_stage tsan "ThreadSanitizer"
   run_stage release "release build (what tools/run.sh starts)"
 fi
 

@@ -75,7 +75,11 @@ TEST_F(DevServer, SettingsRoundTripByteForByte) {
   EXPECT_EQ(test::read_text(settings_file()), file);
 }
 
-TEST_F(DevServer, RefusesBadCallsWithoutRunningThem) {
+// The refusals include a play, which a game of another program running meanwhile would refuse
+// differently: this suite holds the game lock, DevServer's does not (see CMakeLists.txt).
+struct CallsOverHttp : DevServer {};
+
+TEST_F(CallsOverHttp, RefusesBadCallsWithoutRunningThem) {
   ServerProcess server(options());
   struct Case {
     std::string command, body;
