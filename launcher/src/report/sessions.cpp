@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,36 @@ Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+// The first event creates the file whole, header and line together: written under a name of
+// this thread's own beside it, then linked into place, so that no other writer's line can come
+// before the header (appended between the file's creation and the header's write, it would).
+// False when another writer created the file first. Where the file system has no hard links
+// the file is created in place, as the header's writer, with that small window.
+Result<bool> create_whole(const fs::path& path, std::string_view text) {
+  const fs::path staged =
+      path.parent_path() / fmt::format(".{}.{}-{}", path.filename().native(), ::getpid(),
+                                       std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  ::unlink(staged.c_str());  // left by a writer of the same name that was killed
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(path_error(path, errno));
+  Status written = write_all(fd, text);
+  ::close(fd);
+  const int linked = written ? ::link(staged.c_str(), path.c_str()) : -1;
+  const int link_error = errno;
+  ::unlink(staged.c_str());
+  if (!written) return fail(written.error());
+  if (linked == 0) return true;
+  if (link_error == EEXIST) return false;
+  if (link_error != EPERM && link_error != ENOTSUP && link_error != EOPNOTSUPP)
+    return fail(path_error(path, link_error));
+  fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? Result<bool>(false) : fail(path_error(path, errno));
+  written = write_all(fd, text);
+  ::close(fd);
+  if (!written) return fail(written.error());
+  return true;
 }
 
 uint64_t size_or_zero(const fs::path& path) {
@@ -95,20 +127,20 @@ Status event(const fs::path& folder, uint64_t unix_ms, const std::string& utc,
              std::string_view name, std::string_view detail) {
   const fs::path path = folder / kEvents;
   const uint64_t log_bytes = size_or_zero(folder / kGameLog);
-  // Whoever creates the file writes the header, so two first writers cannot both write it.
-  bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
-  if (fd < 0) return fail(path_error(path, errno));
   std::string clean(detail);
   std::replace_if(
       clean.begin(), clean.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-  std::string text = created ? kEventsHeader : "";
-  text += fmt::format("{}\t{}\t{}\t{}\t{}\n", utc, unix_ms, log_bytes, name, clean);
-  Status written = write_all(fd, text);
+  const std::string line =
+      fmt::format("{}\t{}\t{}\t{}\t{}\n", utc, unix_ms, log_bytes, name, clean);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    auto created = create_whole(path, kEventsHeader + line);
+    if (!created) return fail(created.error());
+    if (*created) return {};
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  if (fd < 0) return fail(path_error(path, errno));
+  Status written = write_all(fd, line);
   ::close(fd);
   return written;
 }

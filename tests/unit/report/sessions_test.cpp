@@ -128,6 +128,11 @@ TEST(Event, LinesFromManyThreadsStayWhole) {
     const std::string detail = lines[i].substr(lines[i].rfind('\t') + 1);
     EXPECT_EQ(detail, std::string(100, detail[0])) << i;
   }
+  // The first writers' staged copies are gone.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tmp.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"events.tsv"});
 }
 
 TEST(Event, AGoneFolderIsAnErrorForEventAndNothingForSessionEvent) {
