@@ -100,6 +100,34 @@ test("what this computer needs: failures first, the build tools install with its
     await page.close();
   });
 
+test("a check in progress says so on the card's header line and moves nothing below it",
+  { skip: worldSkipReason, timeout: 60000 }, async () => {
+    const { page, problems } = await setUp();
+    // The check is held until the test lets it go, so "Checking…" is on screen for certain.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/ipc/check_prereqs", async (route) => {
+      await held;
+      await route.continue();
+    });
+    const tops = () => page.$$eval("#inst-checks, #inst-port, #inst-run-steps",
+      (els) => els.map((el) => Math.round(el.getBoundingClientRect().top)));
+    await page.waitForSelector("#inst-checking", { state: "hidden" });
+    const before = await tops();
+    await page.click("#inst-recheck");
+    await page.waitForSelector("#inst-checking", { state: "visible" });
+    assert.equal(await text(page, "#inst-checking"), pt("prereq.checking"));
+    assert.deepEqual(await tops(), before, "the list, the port card and the steps stay where they were");
+    const headTop = (sel) => page.$eval(sel, (el) => Math.round(el.getBoundingClientRect().top));
+    assert.ok(Math.abs(await headTop("#inst-checking") - await headTop("#inst-prereqs h3")) < 12,
+      "on the header's line");
+    release();
+    await page.waitForSelector("#inst-checking", { state: "hidden" });
+    assert.deepEqual(await tops(), before);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
 test("the port folder card and a rebuild of chosen steps, with their states and durations",
   { skip: worldSkipReason, timeout: 180000 }, async () => {
     const { world, page, problems, dialogs, plan } = await setUp({ installed: true });
