@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -233,13 +234,14 @@ void kill_tree(pid_t pid, bool force) {
 }
 
 bool process_running(const std::string& name) {
-  if (run_quiet({"pgrep", "-x", name}) == 0) return true;
+  // pgrep takes a few milliseconds; one that hangs (a stuck /proc) counts as "not running".
+  constexpr auto kPgrepLimit = std::chrono::seconds(5);
 #ifdef __APPLE__
-  return false;
+  return run_quiet({"pgrep", "-x", name}, kPgrepLimit) == 0;
 #else
-  // Linux keeps only the first 15 bytes of a process's name, so a longer name never matches
-  // exactly: look instead for a process whose program (first argument) has that name.
-  if (name.size() <= 15) return false;
+  // Linux keeps only the first 15 bytes of a process's name, so pgrep -x never matches a longer
+  // name (and is not asked): look instead for a process whose program (first argument) has it.
+  if (name.size() <= 15) return run_quiet({"pgrep", "-x", name}, kPgrepLimit) == 0;
   for (pid_t pid : pids_mentioning(name, std::nullopt)) {
     auto program = program_of(pid);
     if (program && fs::path(*program).filename() == name) return true;

@@ -1,5 +1,8 @@
 #include "play/status.h"
 
+#include <future>
+#include <system_error>
+
 #include "app_icon/app_icon.h"
 #include "core/app.h"
 #include "core/config.h"
@@ -26,12 +29,24 @@ Value art_url(const std::optional<fs::path>& file) {
   return or_null(icon::data_url(*file, "image/png"));
 }
 
+// The look for another program's game waits on a child process (pgrep): it runs beside the rest
+// of the snapshot, which does not depend on it (on this thread when no other can be started).
+std::future<bool> look_for_other_game(bool game_running) {
+  auto look = [game_running] { return !game_running && process_running(kGameName); };
+  try {
+    return std::async(std::launch::async, look);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, look);
+  }
+}
+
 }  // namespace
 
 Value status_snapshot(App& app) {
   const Settings settings = load_settings_file();
   const bool game_running = app.state.game_pid.get().has_value();
   const bool rebuild_running = app.state.build_pid.get().has_value();
+  std::future<bool> other_game = look_for_other_game(game_running);
 
   std::optional<Builds> builds;
   if (auto port = port_root(settings)) builds = resolve_builds(*port);
@@ -49,7 +64,7 @@ Value status_snapshot(App& app) {
   auto save = last_save(settings);
   out["lastSave"] = save ? save_info_json(*save) : Value(nullptr);
   out["gameRunning"] = game_running;
-  out["otherGameRunning"] = !game_running && process_running(kGameName);
+  out["otherGameRunning"] = other_game.get();
   out["rebuildRunning"] = rebuild_running;
   out["playDir"] = s(play_dir(settings));
   out["dataRoot"] = s(data_root());
