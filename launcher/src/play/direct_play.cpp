@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "core/links.h"
@@ -59,7 +60,8 @@ std::optional<int> take_game(const Host& host, const std::string& game) {
 void keep_awake_while_this_process_lives(const Host& host) {
   const std::string line =
       shell_quote(host.caffeinate.native()) + " -i -w \"$1\" >/dev/null 2>&1 &";
-  (void)run_quiet({host.sh.native(), "-c", line, "sh", std::to_string(::getpid())});
+  (void)run_quiet({host.sh.native(), "-c", line, "sh", std::to_string(::getpid())},
+                  std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -329,7 +329,9 @@ void ChildGroups::stop_all(std::chrono::milliseconds grace) {
     if (left(pid)) ::kill(-pid, SIGKILL);
 }
 
-Result<Ran> run_captured(const ChildCommand& command) { return run_captured(command, RunLimits{}); }
+Result<Ran> run_captured(const ChildCommand& command) {
+  return run_captured(command, RunLimits{.deadline = std::chrono::minutes(5)});
+}
 
 Result<Ran> run_captured(const ChildCommand& command, const RunLimits& limits) {
   const auto started = Clock::now();

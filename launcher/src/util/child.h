@@ -114,7 +114,8 @@ struct RunLimits {
 
 // Runs the command as `spawn_child` starts it and collects both output streams to the end.
 // Reading stops 2 s after the child ended, so a background grandchild holding a pipe cannot hang
-// the caller. The error is `spawn_child`'s.
+// the caller; a child still running after 5 minutes is stopped with its group (`timed_out`).
+// The error is `spawn_child`'s.
 Result<Ran> run_captured(const ChildCommand& command);
 
 // The same within limits: a child still running at the deadline, or writing more than its

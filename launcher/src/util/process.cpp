@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "util/files.h"
@@ -43,13 +45,38 @@ Result<pid_t> spawn_quiet(const Argv& argv) {
   return pid;
 }
 
+std::optional<int> exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
+}
+
 std::optional<int> wait_exit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return std::nullopt;
+  return exit_code(status);
+}
+
+// Polls with a pause that grows from 0.25 ms to 20 ms: a quick child (pgrep: a few ms) is seen
+// at once, a slow one costs next to nothing.
+std::optional<int> wait_exit_within(pid_t pid, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + limit;
+  std::chrono::microseconds pause(250);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return exit_code(status);
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= until) {
+      ::kill(pid, SIGKILL);
+      wait_exit(pid);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
@@ -60,10 +87,10 @@ Result<pid_t> spawn_detached(const Argv& argv) {
   return pid;
 }
 
-std::optional<int> run_quiet(const Argv& argv) {
+std::optional<int> run_quiet(const Argv& argv, std::chrono::milliseconds deadline) {
   auto pid = spawn_quiet(argv);
   if (!pid) return std::nullopt;
-  return wait_exit(*pid);
+  return wait_exit_within(*pid, deadline);
 }
 
 }  // namespace ec

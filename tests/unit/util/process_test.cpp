@@ -97,6 +97,15 @@ TEST(RunQuiet, TheChildWritesNothingIntoOurStreams) {
   EXPECT_EQ(test::read_text(dir / "streams"), kAllOnDevNull);
 }
 
+TEST(RunQuiet, GivesTheExitCodeOrNothingForAChildPastItsDeadline) {
+  EXPECT_EQ(run_quiet({"/bin/sh", "-c", "exit 3"}), 3);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_quiet({"/bin/sh", "-c", "exec sleep 30"}, std::chrono::milliseconds(200)),
+            std::nullopt);
+  // Killed and reaped at the deadline, not waited for to its end.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST(SpawnDetached, NamesTheProgramThatCouldNotStart) {
   TempDir dir;
   EXPECT_ERROR(spawn_detached({(dir / "missing").string()}),
