@@ -282,6 +282,22 @@ def check_no_display(build):
     assert "error while running the launcher: cannot open the display" in run.stderr, run.stderr
 
 
+def check_libraries_keep_their_shared_pointers(build):
+    """WebKit releases its own shared pointers with std::_Sp_counted_base functions the launcher
+    also carries. Bound to the launcher's copies, a sanitizer build checks the run-time type of
+    WebKit's objects (built without one) and stops the window in the middle of its work."""
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, HOME=home, LD_BIND_NOW="1", LD_DEBUG="bindings")
+        run = subprocess.run([os.path.join(build, "ember-crown-launcher"), "--version"], env=env,
+                             capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr[-2000:]
+    bindings = [line for line in run.stderr.splitlines() if "_Sp_counted_base" in line]
+    assert bindings, "no library binds the shared-pointer functions: nothing was checked"
+    lent = [line for line in bindings if line.split(" to ")[-1].split(" [")[0].endswith("ember-crown-launcher")
+            and "binding file " + os.path.join(build, "ember-crown-launcher") not in line]
+    assert not lent, "\n".join(lent[:5])
+
+
 def demo_world(build, folder):
     """Builds the stand-in world with ec-demo-world and returns its environment."""
     out = subprocess.run([os.path.join(build, "ec-demo-world"), folder], capture_output=True, text=True,
@@ -403,6 +419,17 @@ def check_dialog_labels(build):
             w.quit()
 
 
+def print_log_tail(lines=40):
+    """The last lines the driver, the launcher and the web process wrote (EC_WINDOW_LOG)."""
+    path = os.environ.get("EC_WINDOW_LOG")
+    if not path or not os.path.exists(path):
+        return
+    with open(path, errors="replace") as f:
+        tail = [line for line in f.read().splitlines() if line.strip()][-lines:]
+    print(f"--- the last {len(tail)} lines of {path}")
+    print("\n".join(tail))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     launcher = os.path.join(build, "ember-crown-launcher")
@@ -426,10 +453,13 @@ def main():
         finally:
             w.quit()
     checks.run("no display: the launcher fails with its message", check_no_display, build)
+    checks.run("the libraries keep their own shared-pointer code", check_libraries_keep_their_shared_pointers,
+               build)
     checks.run("one-button install in the stand-in world", check_install_flow, build)
     checks.run("the page's words on the system dialog's buttons", check_dialog_labels, build)
     if checks.failures:
         print(f"{len(checks.failures)} check(s) failed: {', '.join(checks.failures)}")
+        print_log_tail()
         return 1
     return 0
 
