@@ -56,6 +56,15 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 
 void close_window(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+// The window then stays blank; standard error says why.
+void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "went past its memory limit"
+                        : "was ended";
+  fmt::print(stderr, "the page's web process {}\n", why);
+}
+
 // Jobs for the main thread from other threads, run by its event loop; once the loop has ended
 // they run on the thread that asks, so no one waits for a loop that will not come back.
 class MainThread {
@@ -184,6 +193,7 @@ WebKitWebView* make_view(bool automation) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, automation);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_ended), nullptr);
   if (automation)
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
   return view;
