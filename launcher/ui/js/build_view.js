@@ -2,6 +2,7 @@
 // states and durations. The same drawing serves Home's install card and the rebuild card.
 import { barWidth, progressText } from "./tracker.js";
 import { formatDuration } from "./format.js";
+import { setText } from "./dom_text.js";
 
 function stepsSignature(tracker, lang) {
   return `${lang}|${tracker.steps.map((s) => `${s.id}:${s.state}:${s.duration === null ? "" : Math.floor(s.duration)}`).join(",")}`;
@@ -23,14 +24,14 @@ export function drawProgress(root, tracker, t, { stepPrefix = false, lang = "" }
       bar.classList.toggle("indeterminate", !tracker.ended);
     }
     if (fill) fill.style.width = "";
-    if (text) text.textContent = tracker.ended ? "" : t("run.pulling");
+    if (text) setText(text, tracker.ended ? "" : t("run.pulling"));
   } else {
     if (bar) {
       bar.hidden = false;
       bar.classList.remove("indeterminate");
     }
     if (fill) fill.style.width = barWidth(tracker.progress(at));
-    if (text) text.textContent = progressText(tracker, t, { at, stepPrefix });
+    if (text) setText(text, progressText(tracker, t, { at, stepPrefix }));
   }
   const list = root.querySelector("ul.steps");
   if (!list) return;
@@ -45,7 +46,7 @@ export function drawProgress(root, tracker, t, { stepPrefix = false, lang = "" }
       item.setAttribute("data-step", step.id);
       const label = doc.createElement("span");
       label.className = "step-label";
-      label.textContent = t(`step.${step.id}`);
+      setText(label, t(`step.${step.id}`));
       const state = doc.createElement("span");
       state.className = "step-state";
       state.textContent = step.duration === null

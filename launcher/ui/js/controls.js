@@ -10,6 +10,7 @@ import { buildSections, renderValues, applyRules, el, textEl } from "./settings_
 import { fillControls } from "./bind.js";
 import { homeTilde } from "./format.js";
 import { errorText } from "./ipc.js";
+import { setText } from "./dom_text.js";
 
 const PRESS_TEXT = { keyboard: "controls.pressKey", mouseButtons: "controls.pressMouse", controller: "controls.pressPad" };
 const COLUMN_TEXT = { keyboard: "controls.keyboard", mouseButtons: "controls.mouseCol", controller: "controls.controller" };
@@ -112,7 +113,7 @@ export function setupControls(page) {
 
   const say = (text) => {
     said = text === "" || text === null ? null : typeof text === "function" ? text : () => text;
-    messageLine.textContent = said ? said() : "";
+    setText(messageLine, said ? said() : "");
     messageLine.hidden = !said;
   };
 
@@ -122,11 +123,11 @@ export function setupControls(page) {
     const device = button.getAttribute("data-device");
     const control = button.getAttribute("data-control");
     if (capture && capture.button === button) {
-      button.textContent = t(PRESS_TEXT[device]);
+      setText(button, t(PRESS_TEXT[device]));
       return;
     }
     const inputs = map.bindings[device][control] || [];
-    button.textContent = inputs.length ? inputs.map((name) => inputLabel(device, name, t)).join(" / ") : "—";
+    setText(button, inputs.length ? inputs.map((name) => inputLabel(device, name, t)).join(" / ") : "—");
     button.title = inputs.join(", ");
     button.classList.toggle("is-empty", inputs.length === 0);
     const unbind = button.parentElement.querySelector("[data-unbind]");
@@ -134,12 +135,12 @@ export function setupControls(page) {
   }
 
   function renderTable() {
-    for (const th of table.querySelectorAll("[data-label-of]")) th.textContent = controlLabel(th.getAttribute("data-label-of"), t);
+    for (const th of table.querySelectorAll("[data-label-of]")) setText(th, controlLabel(th.getAttribute("data-label-of"), t));
     for (const button of table.querySelectorAll(".bind-btn")) renderCell(button);
     for (const unbind of table.querySelectorAll("[data-unbind]")) {
       unbind.setAttribute("aria-label", `${t("controls.unbind")} ${controlLabel(unbind.getAttribute("data-control"), t)}`);
     }
-    $("controls-path").textContent = homeTilde(map.path);
+    setText($("controls-path"), homeTilde(map.path));
     $("controls-path").title = map.path;
     $("controls-nofile").hidden = !map.loaded || map.exists;
     $("controls-show").disabled = !map.path;
@@ -251,9 +252,9 @@ export function setupControls(page) {
 
   function renderPad(pads) {
     const status = $("controls-pad-status");
-    if (!haveGamepadApi()) status.textContent = t("controls.noApi");
-    else if (pads.length) status.textContent = t("controls.connected", { name: pads[0].id });
-    else status.textContent = t("controls.noPad");
+    if (!haveGamepadApi()) setText(status, t("controls.noApi"));
+    else if (pads.length) setText(status, t("controls.connected", { name: pads[0].id }));
+    else setText(status, t("controls.noPad"));
     const axes = (pads[0] && pads[0].axes) || [];
     const place = (dot, x, y) => {
       const { left, top } = stickDot(x, y);
@@ -267,7 +268,7 @@ export function setupControls(page) {
       const name = li.getAttribute("data-pad-button");
       li.classList.toggle("held", first.has(name));
       const label = inputLabel("controller", name, t);
-      if (li.textContent !== label) li.textContent = label;
+      if (li.textContent !== label) setText(li, label);
     }
   }
 

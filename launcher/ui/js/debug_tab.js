@@ -9,6 +9,7 @@ import {
   POLL_MS, NEW_ISSUE_URL, sessionDate, hintKey, statePill, stateLine, metaLine, durationText, triageLines, baseName,
   playMessage, playError,
 } from "./debug_rules.js";
+import { setText } from "./dom_text.js";
 
 const PENDING_TEXT = { analyse: "report.analysing", zip: "report.zipping" };
 
@@ -60,15 +61,15 @@ export function setupDebugTab(page) {
   function drawLive() {
     const status = page.status.last;
     const live = Boolean(info && info.live);
-    $("debug-hint").textContent = t(hintKey(info, running()));
+    setText($("debug-hint"), t(hintKey(info, running())));
     const play = $("debug-play");
     play.hidden = running();
     play.disabled = playing || Boolean(page.run.rebuilding) || !status || status.hostSupported === false || !buildsReady(status);
     $("debug-capture").hidden = !(live && running());
-    $("debug-state").textContent = live ? stateLine(info, t, page.translator.lang) : "";
+    setText($("debug-state"), live ? stateLine(info, t, page.translator.lang) : "");
     $("debug-state").hidden = !live;
     $("debug-pending").hidden = !(live && info.pending);
-    $("debug-message").textContent = said ? said() : "";
+    setText($("debug-message"), said ? said() : "");
     $("debug-message").hidden = !said;
     poll();
   }

@@ -5,6 +5,7 @@ import { el, textEl } from "./settings_form.js";
 import { homeTilde } from "./format.js";
 import { openDialog } from "./dialogs.js";
 import { errorText } from "./ipc.js";
+import { setText } from "./dom_text.js";
 
 const IMAGE_EXTENSIONS = ["iso", "ISO", "dmg", "cdr"];
 
@@ -99,26 +100,26 @@ export function setupDisc(page, container) {
   function render() {
     const disc = page.data.disc_status || (page.status.last && page.status.last.disc) || null;
     const root = disc && disc.root;
-    path.textContent = root ? homeTilde(root) : t("disc.none");
+    setText(path, root ? homeTilde(root) : t("disc.none"));
     path.title = root || "";
     path.classList.toggle("is-empty", !root);
     if (root && disc.ours) {
-      state.textContent = [disc.titleId, disc.appVer].filter(Boolean).join(" ");
+      setText(state, [disc.titleId, disc.appVer].filter(Boolean).join(" "));
       state.className = "pill good";
     } else if (root) {
-      state.textContent = t("disc.notOurs");
+      setText(state, t("disc.notOurs"));
       state.className = "pill bad";
     } else {
-      state.textContent = t("disc.notMounted");
+      setText(state, t("disc.notMounted"));
       state.className = "pill warn";
     }
     const remembered = String(page.settings.get("discImage") || "").trim();
-    if (disc && disc.image) image.textContent = t("disc.fromImage", { img: homeTilde(disc.image) });
-    else if (remembered) image.textContent = t("disc.imageRemembered", { img: homeTilde(remembered) });
-    else image.textContent = "";
+    if (disc && disc.image) setText(image, t("disc.fromImage", { img: homeTilde(disc.image) }));
+    else if (remembered) setText(image, t("disc.imageRemembered", { img: homeTilde(remembered) }));
+    else setText(image, "");
     image.hidden = image.textContent === "";
     buttons.eject.hidden = !(disc && disc.image);
-    message.textContent = said ? said() : "";
+    setText(message, said ? said() : "");
     message.hidden = message.textContent === "";
   }
 

@@ -4,12 +4,13 @@ import { slotControl, el, textEl } from "./settings_form.js";
 import { restoredDefaults } from "./setting_rules.js";
 import { errorText } from "./ipc.js";
 import { newestOnly } from "./timing.js";
+import { setText } from "./dom_text.js";
 
 function setupPreview(page, root) {
   const preview = el(page.doc, "pre", { class: "preview", id: "env-preview", tabindex: "0" });
   slotControl(root, "preview").append(preview);
   const show = (text, failed) => {
-    preview.textContent = text;
+    setText(preview, text);
     preview.classList.toggle("is-error", failed);
   };
   const ask = newestOnly(

@@ -7,6 +7,7 @@ import { homeTilde } from "./format.js";
 import {
   READ_BYTES, FOLLOW_MS, STICK_PX, splitLines, shownLines, runsOf, logChanged, metaText,
 } from "./game_log_rules.js";
+import { setText } from "./dom_text.js";
 
 function buildMarkup(doc) {
   return el(doc, "section", { class: "card game-log", id: "log" },
@@ -63,15 +64,15 @@ export function setupGameLog(page) {
 
   const shown = () => page.nav.current === "advanced" && page.nav.lastTab === "log";
   const sayError = (text) => {
-    $("log-message").textContent = text;
+    setText($("log-message"), text);
     $("log-message").hidden = !text;
   };
 
   function drawMeta() {
     const exists = Boolean(answer && answer.exists);
-    $("log-path").textContent = answer ? homeTilde(answer.path) : "";
+    setText($("log-path"), answer ? homeTilde(answer.path) : "");
     $("log-path").title = answer ? answer.path : "";
-    $("log-meta").textContent = exists ? metaText(answer, view.dataset.count || 0, t, page.translator.lang) : "";
+    setText($("log-meta"), exists ? metaText(answer, view.dataset.count || 0, t, page.translator.lang) : "");
     $("log-open").disabled = !answer || !answer.path;
     $("log-copy").disabled = !shownText;
   }

@@ -1,5 +1,6 @@
 // Feature gating by the built game's features, and the mac-only / win-only rule.
 import { featureMissing, isWindows } from "./status.js";
+import { setText } from "./dom_text.js";
 
 const WARNING_CLASS = "feature-warning";
 
@@ -25,7 +26,7 @@ export function applyFeatureGating(root, status, t) {
     const names = section.getAttribute("data-feature").split(/\s+/).filter(Boolean);
     const missing = names.some((name) => featureMissing(status, name));
     const warning = warningFor(section);
-    warning.textContent = t("feature.rebuild");
+    setText(warning, t("feature.rebuild"));
     warning.hidden = !missing;
   }
 }

@@ -16,6 +16,7 @@ import { homeTilde, formatDate } from "./format.js";
 import {
   heroModel, playModel, blockerModel, installCardModel, statusRows, steamModel,
 } from "./home_rules.js";
+import { setText } from "./dom_text.js";
 
 export const NEW_ISSUE_URL = "https://github.com/ember-crown-recomp/ember-crown-recomp/issues/new";
 export const WINDOW_SIZES = Object.freeze(["1600x900", "1920x1080", "2560x1440", "3840x2160"]);
@@ -23,15 +24,15 @@ const REPORT_LINES = 300;
 const FULLSCREEN_MODES = ["fullscreen", "borderless"];
 
 /** Shows `el` when `shown`, and gives it the text of `key` (with `vars`). */
-function setText(el, t, key, vars) {
+function showKey(el, t, key, vars) {
   el.hidden = !key;
-  if (key) el.textContent = t(key, vars);
+  if (key) setText(el, t(key, vars));
 }
 
 function setPill(el, t, pill) {
   el.hidden = !pill;
   if (!pill) return;
-  el.textContent = t(pill.key, pill.vars);
+  setText(el, t(pill.key, pill.vars));
   el.className = `pill ${pill.tone || ""}`.trim();
 }
 
@@ -170,7 +171,7 @@ export function setupHome(page) {
   for (const size of WINDOW_SIZES) {
     const option = doc.createElement("option");
     option.value = size;
-    option.textContent = size.replace("x", " × ");
+    setText(option, size.replace("x", " × "));
     sizes.append(option);
   }
   fillControl(sizes, page.settings.get("windowSize"));
@@ -252,9 +253,9 @@ export function setupHome(page) {
 
   function drawHero(status) {
     const hero = heroModel(status, t, page.translator.lang);
-    $("home-title").textContent = hero.title;
-    $("home-id").textContent = hero.idLine;
-    $("home-meta").textContent = hero.meta;
+    setText($("home-title"), hero.title);
+    setText($("home-id"), hero.idLine);
+    setText($("home-meta"), hero.meta);
     const cover = $("home-cover");
     if (hero.icon && cover.getAttribute("src") !== hero.icon) cover.setAttribute("src", hero.icon);
     cover.hidden = !hero.icon;
@@ -267,7 +268,7 @@ export function setupHome(page) {
     const playing = playModel(status, run);
     const button = $("home-play");
     button.setAttribute("data-i18n", playing.key);
-    button.textContent = t(playing.key);
+    setText(button, t(playing.key));
     button.disabled = playing.disabled;
     button.classList.toggle("stop", playing.running);
     $("home-running").hidden = !playing.running;
@@ -280,8 +281,8 @@ export function setupHome(page) {
     const bar = $("home-blocker");
     bar.hidden = !model;
     if (!model) return;
-    $("home-blocker-title").textContent = t(model.title);
-    $("home-blocker-text").textContent = t(model.text.key, model.text.vars);
+    setText($("home-blocker-title"), t(model.title));
+    setText($("home-blocker-text"), t(model.text.key, model.text.vars));
     for (const button of bar.querySelectorAll("[data-blocker]")) {
       button.hidden = !model.actions.includes(button.getAttribute("data-blocker"));
     }
@@ -295,14 +296,14 @@ export function setupHome(page) {
     card.hidden = !model.visible;
     if (!model.visible) return;
     setPill($("home-inst-pill"), t, model.pill);
-    setText($("home-inst-lead"), t, model.lead.key, model.lead.vars);
-    setText($("home-inst-disc"), t, model.disc && model.disc.key, model.disc && model.disc.vars);
+    showKey($("home-inst-lead"), t, model.lead.key, model.lead.vars);
+    showKey($("home-inst-disc"), t, model.disc && model.disc.key, model.disc && model.disc.vars);
     const live = $("home-inst-live");
     live.hidden = !model.live;
     if (model.live) {
       const stage = $("home-inst-stage");
       const { key, vars, step, tone } = model.stage;
-      stage.textContent = t(key, step ? { ...vars, step: t(`step.${step}`) } : vars);
+      setText(stage, t(key, step ? { ...vars, step: t(`step.${step}`) } : vars));
       stage.classList.toggle("bad", tone === "bad");
       drawProgress(live, tracker, t, { stepPrefix: true, lang: page.translator.lang });
       log.update();
@@ -310,21 +311,21 @@ export function setupHome(page) {
     const box = $("home-inst-error");
     box.hidden = !model.error;
     if (model.error) {
-      $("home-inst-error-text").textContent = t(model.error.key);
+      setText($("home-inst-error-text"), t(model.error.key));
       const detail = $("home-inst-error-detail");
-      detail.textContent = model.error.detail;
+      setText(detail, model.error.detail);
       detail.hidden = !model.error.detail;
     }
     const start = $("home-inst-start");
     start.hidden = !model.start.shown;
     start.disabled = model.start.disabled;
     start.setAttribute("data-i18n", model.start.key);
-    start.textContent = t(model.start.key);
+    setText(start, t(model.start.key));
     const pick = $("home-inst-pick");
     pick.hidden = !model.pick.shown;
     pick.disabled = model.pick.disabled;
     pick.setAttribute("data-i18n", model.pick.key);
-    pick.textContent = t(model.pick.key);
+    setText(pick, t(model.pick.key));
     $("home-inst-cancel").hidden = !model.cancel;
     $("home-inst-copy").hidden = !model.log;
     $("home-inst-showlog").hidden = !model.log;
@@ -333,8 +334,8 @@ export function setupHome(page) {
 
   function drawSave(status) {
     const last = status && status.lastSave;
-    $("home-save-name").textContent = last ? last.subtitle || last.title || last.name : t("home.noSave");
-    $("home-save-when").textContent = last ? formatDate(last.modified, page.translator.lang) : "";
+    setText($("home-save-name"), last ? last.subtitle || last.title || last.name : t("home.noSave"));
+    setText($("home-save-when"), last ? formatDate(last.modified, page.translator.lang) : "");
   }
 
   let rowsDrawn = "";
@@ -347,11 +348,11 @@ export function setupHome(page) {
       list.replaceChildren();
       for (const row of rows) {
         const term = doc.createElement("dt");
-        term.textContent = t(row.label);
+        setText(term, t(row.label));
         const value = doc.createElement("dd");
-        if (row.key) value.textContent = t(row.key);
+        if (row.key) setText(value, t(row.key));
         else {
-          value.textContent = homeTilde(row.path);
+          setText(value, homeTilde(row.path));
           value.title = row.path;
           value.className = "path";
         }

@@ -1,5 +1,6 @@
 // Text lookup with placeholders, and the rendering of data-i18n attributes.
 // Nothing here touches the browser on import, so node can test it.
+import { setText } from "./dom_text.js";
 
 export const DEFAULT_LANG = "pt-BR";
 
@@ -115,7 +116,7 @@ export function renderTexts(root, t) {
     }
   };
   for (const el of root.querySelectorAll("[data-i18n]")) {
-    el.textContent = t(el.getAttribute("data-i18n"), varsOf(el));
+    setText(el, t(el.getAttribute("data-i18n"), varsOf(el)));
   }
   for (const el of root.querySelectorAll("[data-i18n-placeholder]")) {
     el.setAttribute("placeholder", t(el.getAttribute("data-i18n-placeholder"), varsOf(el)));

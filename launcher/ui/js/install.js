@@ -17,6 +17,7 @@ import { createMessages } from "./messages.js";
 import {
   prereqRows, prereqSummary, fixButtonKey, portModel, tickedSteps, selectionOf, clampJobs, REBUILD_STEPS,
 } from "./install_rules.js";
+import { setText } from "./dom_text.js";
 
 export const CLT_RECHECK_MS = 15000;
 
@@ -26,14 +27,14 @@ const ACTION_LABELS = {
 };
 
 function showText(el, text) {
-  el.textContent = text || "";
+  setText(el, text || "");
   el.hidden = !text;
 }
 
 function setPill(el, t, pill) {
   el.hidden = !pill;
   if (!pill) return;
-  el.textContent = t(pill.key, pill.vars);
+  setText(el, t(pill.key, pill.vars));
   el.className = `pill ${pill.tone || ""}`.trim();
 }
 
@@ -120,7 +121,7 @@ export function setupInstall(page) {
     fix.hidden = !key;
     if (key) {
       fix.setAttribute("data-i18n", key);
-      fix.textContent = t(key);
+      setText(fix, t(key));
     }
     fix.disabled = deps.running || run.rebuilding;
     $("inst-deps-cancel").hidden = !deps.running;
@@ -132,28 +133,28 @@ export function setupInstall(page) {
     item.setAttribute("data-check", row.name);
     const icon = doc.createElement("span");
     icon.className = "check-icon";
-    icon.textContent = row.icon;
+    setText(icon, row.icon);
     const body = doc.createElement("div");
     body.className = "check-body";
     const title = doc.createElement("strong");
-    title.textContent = row.title;
+    setText(title, row.title);
     body.append(title);
     if (row.optional) {
       const tag = doc.createElement("span");
       tag.className = "tag";
-      tag.textContent = t("prereq.optionalTag");
+      setText(tag, t("prereq.optionalTag"));
       body.append(" ", tag);
     }
     if (row.detail) {
       const detail = doc.createElement("p");
       detail.className = "check-detail";
-      detail.textContent = row.detail;
+      setText(detail, row.detail);
       body.append(detail);
     }
     if (row.path) {
       const path = doc.createElement("p");
       path.className = "check-path path";
-      path.textContent = row.path;
+      setText(path, row.path);
       path.title = row.fullPath;
       body.append(path);
     }
@@ -162,7 +163,7 @@ export function setupInstall(page) {
       const button = doc.createElement("button");
       button.type = "button";
       button.setAttribute("data-action", row.action);
-      button.textContent = t(ACTION_LABELS[row.action]);
+      setText(button, t(ACTION_LABELS[row.action]));
       item.append(button);
     }
     return item;
@@ -229,14 +230,14 @@ export function setupInstall(page) {
       const item = doc.createElement("li");
       const path = doc.createElement("span");
       path.className = "path";
-      path.textContent = homeTilde(candidate.root);
+      setText(path, homeTilde(candidate.root));
       path.title = candidate.root;
       const pill = doc.createElement("span");
       setPill(pill, t, candidate.ok ? { key: "port.ready", tone: "good" } : { key: "port.notReady", tone: "warn" });
       const use = doc.createElement("button");
       use.type = "button";
       use.setAttribute("data-use", candidate.root);
-      use.textContent = t("port.use");
+      setText(use, t("port.use"));
       item.append(path, pill, use);
       return item;
     }));
@@ -252,7 +253,7 @@ export function setupInstall(page) {
     box.value = id;
     const text = doc.createElement("span");
     text.setAttribute("data-i18n", `step.${id}`);
-    text.textContent = t(`step.${id}`);
+    setText(text, t(`step.${id}`));
     label.append(box, text);
     boxes.append(label);
   }

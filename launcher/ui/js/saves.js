@@ -10,6 +10,7 @@ import {
   keepValue, keepShown, sideName, otherSide, slotLines, comparison, backupLines, copyQuestion,
   OUTCOMES, EXPORT_NAME, ZIP_FILTER,
 } from "./saves_rules.js";
+import { setText } from "./dom_text.js";
 
 const PILL = { same: ["saves.same", "good"], differs: ["saves.differs", "warn"] };
 const FOLDER_KEYS = { port: "portDir", rpcs3: "rpcs3Dir", backups: "backupsDir" };
@@ -74,7 +75,7 @@ export function setupSaves(page) {
   const say = (fn) => {
     said = fn;
     const line = $("saves-message");
-    line.textContent = said ? said() : "";
+    setText(line, said ? said() : "");
     line.hidden = !line.textContent;
   };
 
@@ -109,7 +110,7 @@ export function setupSaves(page) {
     const others = (overview && overview[otherSide(side)]) || [];
     list.replaceChildren(...slots.map((slot) => slotCard(slot, side, others)));
     const noUsers = side === "rpcs3" && overview && (overview.rpcs3Users || []).length === 0;
-    empty.textContent = !overview ? "" : noUsers ? t("saves.noRpcs3") : slots.length ? "" : t("saves.none");
+    setText(empty, !overview ? "" : noUsers ? t("saves.noRpcs3") : slots.length ? "" : t("saves.none"));
     empty.hidden = !empty.textContent;
   }
 

@@ -3,6 +3,7 @@
 // lists. Controls carry data-setting, so bind.js does the reading and writing.
 import { formatValue } from "./setting_formats.js";
 import { disabledControls, RULED_CONTROLS } from "./setting_rules.js";
+import { setText } from "./dom_text.js";
 
 /** Creates an element with attributes ({ class, text, ...attrs }) and children. */
 export function el(doc, tag, attrs = {}, ...children) {
@@ -117,7 +118,7 @@ function trackShare(slider, value) {
 export function renderValues(root, settings, lang, t) {
   for (const output of root.querySelectorAll("output[data-value-of]")) {
     const value = settings[output.getAttribute("data-value-of")];
-    output.textContent = formatValue(output.getAttribute("data-format"), value, lang, t);
+    setText(output, formatValue(output.getAttribute("data-format"), value, lang, t));
     const slider = root.querySelector(`input[type="range"][id="${output.getAttribute("for")}"]`);
     if (!slider) continue;
     const centre = slider.hasAttribute("data-centre") ? Number(slider.getAttribute("data-centre")) : Number(slider.min);

@@ -12,6 +12,7 @@ import { openDialog } from "./dialogs.js";
 import { errorText } from "./ipc.js";
 import { setupDisc } from "./disc_section.js";
 import { setupEnvironment } from "./env_tab.js";
+import { setText } from "./dom_text.js";
 
 const PAGES = [
   ["graphics", GRAPHICS],
@@ -79,7 +80,7 @@ function setupLut(page, root) {
   remove.addEventListener("click", () => setSetting(page, "lutPath", ""));
   return () => {
     const lut = String(page.settings.get("lutPath") || "").trim();
-    path.textContent = lut ? homeTilde(lut) : t("settings.lutNone");
+    setText(path, lut ? homeTilde(lut) : t("settings.lutNone"));
     path.title = lut;
     path.classList.toggle("is-empty", !lut);
   };
@@ -138,7 +139,7 @@ function setupShaderCache(page, root) {
       text = t("sc.off");
     }
     if (note) text += ` — ${note.key ? t(note.key) : page.te(note.text)}`;
-    line.textContent = text;
+    setText(line, text);
     clear.disabled = !info || !info.path || !info.files;
   };
   page.bus.on("data:shader_cache_info", () => {
@@ -174,8 +175,8 @@ function setupFinderIcon(page, root) {
     const status = page.status.last;
     const has = state === null ? Boolean(status && status.finderIcon) : state;
     row.hidden = !(status && status.appBundle && status.os === "macos" && (status.icon || has));
-    button.textContent = t(has ? "settings.finderIconUnset" : "settings.finderIconSet");
-    hint.textContent = message ? message() : t("settings.finderIconHint");
+    setText(button, t(has ? "settings.finderIconUnset" : "settings.finderIconSet"));
+    setText(hint, message ? message() : t("settings.finderIconHint"));
   };
   page.bus.on("status", () => {
     state = null;

@@ -4,6 +4,7 @@ import { renderTexts } from "./i18n.js";
 import { applyFeatureGating, applyPlatform } from "./gating.js";
 import { errorText } from "./ipc.js";
 import { createMessages } from "./messages.js";
+import { setText } from "./dom_text.js";
 
 export const FLASH_MS = 1200;
 
@@ -22,7 +23,7 @@ export function createShell({ doc, translator, bus }) {
   const show = (text) => {
     const line = $("#message");
     if (!line) return;
-    line.textContent = text || "";
+    setText(line, text || "");
     line.hidden = !text;
   };
   // The top message line: its messages follow the language while they are shown.
@@ -44,7 +45,7 @@ export function createShell({ doc, translator, bus }) {
     const indicator = $("#save-indicator");
     if (indicator) {
       indicator.setAttribute("data-i18n", "settings.saved");
-      indicator.textContent = translator.t("settings.saved");
+      setText(indicator, translator.t("settings.saved"));
       indicator.classList.add("flash");
     }
     for (const chip of doc.querySelectorAll(".chip-applies")) chip.classList.add("flash");
@@ -52,7 +53,7 @@ export function createShell({ doc, translator, bus }) {
     flashTimer = setTimeout(() => {
       if (indicator) {
         indicator.setAttribute("data-i18n", "ui.autosave");
-        indicator.textContent = translator.t("ui.autosave");
+        setText(indicator, translator.t("ui.autosave"));
         indicator.classList.remove("flash");
       }
       for (const chip of doc.querySelectorAll(".chip-applies")) chip.classList.remove("flash");
@@ -62,7 +63,7 @@ export function createShell({ doc, translator, bus }) {
   function applyStatus(next) {
     status = next;
     const version = $("#version");
-    if (version) version.textContent = next && next.version ? `v${next.version}` : "";
+    if (version) setText(version, next && next.version ? `v${next.version}` : "");
     const unsupported = $("#banner-unsupported");
     if (unsupported) unsupported.hidden = !next || next.hostSupported !== false;
     const experimental = $("#banner-experimental");

@@ -8,6 +8,7 @@ import {
   IDLE, blockedText, sourcesLines, launcherModel, updateButtons, progressModel, noticeModel, createUpdateChecker,
 } from "./update_rules.js";
 import { oneButtonInstallApplies } from "./status.js";
+import { setText } from "./dom_text.js";
 
 // The install tab's own Rebuild button: "Rebuild the game" runs the same flow, questions and all.
 const REBUILD_START = "inst-run-start";
@@ -119,7 +120,7 @@ export function setupUpdates(page) {
     }
     if (progress.fraction === null) bar.removeAttribute("aria-valuenow");
     else bar.setAttribute("aria-valuenow", String(Math.round(progress.fraction * 100)));
-    $(`${prefix}-progress-text`).textContent = progress.text;
+    setText($(`${prefix}-progress-text`), progress.text);
   }
 
   function drawTab(buttons, progress) {
@@ -128,19 +129,19 @@ export function setupUpdates(page) {
     $("update-sources-lines").replaceChildren(...sourcesLines(info, { checking: inFlight > 0, fetched, portFound: portFound() }, t, lang)
       .map((line) => el(doc, "p", { text: line })));
     const launcher = info && info.app ? launcherModel(info, install, busy(), t) : null;
-    $("update-app-text").textContent = launcher ? launcher.text : t(inFlight > 0 ? "update.checking" : "update.notChecked");
+    setText($("update-app-text"), launcher ? launcher.text : t(inFlight > 0 ? "update.checking" : "update.notChecked"));
     $("update-app-text").classList.toggle("update-warn", Boolean(launcher && launcher.warnings.includes(launcher.text)));
-    $("update-app-after").textContent = launcher ? launcher.after : "";
+    setText($("update-app-after"), launcher ? launcher.after : "");
     $("update-app-after").hidden = !(launcher && launcher.after);
-    $("update-notes").textContent = launcher ? launcher.notes : "";
+    setText($("update-notes"), launcher ? launcher.notes : "");
     $("update-notes").hidden = !(launcher && launcher.notes);
     drawProgress("update", progress);
     showButtons(tab, buttons);
     const check = $("update-check");
     check.disabled = inFlight > 0;
-    check.textContent = t(inFlight > 0 ? "update.checking" : "update.check");
+    setText(check, t(inFlight > 0 ? "update.checking" : "update.check"));
     const line = $("update-message");
-    line.textContent = message ? message() : checker.state.error ? page.te(checker.state.error) : "";
+    setText(line, message ? message() : checker.state.error ? page.te(checker.state.error) : "");
     line.hidden = !line.textContent;
   }
 
@@ -148,10 +149,10 @@ export function setupUpdates(page) {
     const notice = noticeModel(checker.state.info, install, busy(), t, page.translator.lang);
     const bar = $("home-update-notice");
     bar.hidden = !(notice.shown || restartError);
-    $("home-update-text").textContent = notice.text;
+    setText($("home-update-text"), notice.text);
     $("home-update-text").hidden = !notice.text;
     drawProgress("home-update", notice.progress);
-    $("home-update-error").textContent = restartError ? blockedText(restartError, t, page.te) : "";
+    setText($("home-update-error"), restartError ? blockedText(restartError, t, page.te) : "");
     $("home-update-error").hidden = !restartError;
     showButtons(bar, buttons);
   }

@@ -336,6 +336,42 @@ ANSWER_DIALOGS = """
 """
 
 
+# Counts the page's redraws of an element: each draw sets its attributes again.
+COUNT_REDRAWS = """
+  window.__redrawn = 0;
+  new MutationObserver(() => { window.__redrawn += 1; }).observe(arguments[0], {attributes: true});
+"""
+
+
+def mouse(w, *steps):
+    w.request("POST", w.s("/actions"), {"actions": [
+        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": list(steps)}]})
+
+
+def press_through_a_redraw(w, selector):
+    """Presses the button, lets the page redraw it while it is held (as when an answer or an
+    event arrives during a click) and releases it. Had the redraw replaced the button's text,
+    press and release would land on different nodes and WebKit would fire no click."""
+    found = w.request("POST", w.s("/element"), {"using": "css selector", "value": selector})
+    element = {"element-6066-11e4-a52e-4f735466cecf": list(found.values())[0]}
+    w.execute(COUNT_REDRAWS, element)
+    mouse(w, {"type": "pointerMove", "origin": element, "x": 0, "y": 0}, {"type": "pointerDown", "button": 0})
+    # A build's end with no run of this page's: Home and its status are drawn again.
+    w.execute("window.__ecEvents([{name: 'rebuild-exit', payload: 0}])")
+    assert wait_until(lambda: w.execute("return window.__redrawn") > 0), f"{selector} was not redrawn"
+    mouse(w, {"type": "pointerUp", "button": 0})
+
+
+# What Home shows of an install, for a failure's message.
+INSTALL_STATE = """
+  const text = (id) => { const el = document.getElementById(id); return el ? el.textContent.trim() : null; };
+  return {message: text('message'), stage: text('home-inst-stage'), error: text('home-inst-error'),
+          steps: text('home-inst-steps'), log: (text('home-inst-log') || '').slice(-1500),
+          asked: window.__asked,
+          start: document.querySelector('#home-inst-start').disabled};
+"""
+
+
 def check_install_flow(build):
     """Home's one-button install in the real window, in the stand-in world, the disc image
     remembered: the first-time question, the build tools, the build, "Installed! Press Play."."""
@@ -355,11 +391,18 @@ def check_install_flow(build):
                 "return document.body.dataset.ready === 'true' &&"
                 " !document.querySelector('#home-install').hidden"), 30), "no install card"
             assert w.execute(ANSWER_DIALOGS) == "function"
-            start = w.request("POST", w.s("/element"), {"using": "css selector", "value": "#home-inst-start"})
-            w.request("POST", w.s(f"/element/{list(start.values())[0]}/click"), {})
+            press_through_a_redraw(w, "#home-inst-start")
+            assert wait_until(lambda: w.execute(INSTALL_STATE)["message"] or w.execute("return window.__asked"), 15), \
+                f"the click on Install started nothing: {w.execute(INSTALL_STATE)}"
             done = "Instalado! Aperte Jogar."
-            assert wait_until(lambda: w.execute("return document.querySelector('#message').textContent") == done,
-                              120), w.execute("return document.querySelector('#message').textContent")
+            if not wait_until(lambda: w.execute("return document.querySelector('#message').textContent") == done,
+                              120):
+                shown = w.execute(INSTALL_STATE)
+                try:
+                    w.screenshot(os.path.join(build, "artifacts", "window-install-unfinished.png"))
+                except Exception as e:  # noqa: BLE001 - the state above is what matters
+                    print(f"no screenshot of the unfinished install: {e}")
+                raise AssertionError(f"the install did not finish: {shown}")
             asked = w.execute("return window.__asked")
             assert len(asked) == 2 and asked[0].startswith("Instalar o jogo agora?") and \
                 "brew install python@3.12" in asked[1], asked
