@@ -46,7 +46,7 @@ export function drawProgress(root, tracker, t, { stepPrefix = false, lang = "" }
       item.setAttribute("data-step", step.id);
       const label = doc.createElement("span");
       label.className = "step-label";
-      setText(label, t(`step.${step.id}`));
+      label.textContent = t(`step.${step.id}`);
       const state = doc.createElement("span");
       state.className = "step-state";
       state.textContent = step.duration === null

@@ -171,7 +171,7 @@ export function setupHome(page) {
   for (const size of WINDOW_SIZES) {
     const option = doc.createElement("option");
     option.value = size;
-    setText(option, size.replace("x", " × "));
+    option.textContent = size.replace("x", " × ");
     sizes.append(option);
   }
   fillControl(sizes, page.settings.get("windowSize"));
@@ -348,11 +348,11 @@ export function setupHome(page) {
       list.replaceChildren();
       for (const row of rows) {
         const term = doc.createElement("dt");
-        setText(term, t(row.label));
+        term.textContent = t(row.label);
         const value = doc.createElement("dd");
-        if (row.key) setText(value, t(row.key));
+        if (row.key) value.textContent = t(row.key);
         else {
-          setText(value, homeTilde(row.path));
+          value.textContent = homeTilde(row.path);
           value.title = row.path;
           value.className = "path";
         }

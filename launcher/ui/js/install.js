@@ -133,28 +133,28 @@ export function setupInstall(page) {
     item.setAttribute("data-check", row.name);
     const icon = doc.createElement("span");
     icon.className = "check-icon";
-    setText(icon, row.icon);
+    icon.textContent = row.icon;
     const body = doc.createElement("div");
     body.className = "check-body";
     const title = doc.createElement("strong");
-    setText(title, row.title);
+    title.textContent = row.title;
     body.append(title);
     if (row.optional) {
       const tag = doc.createElement("span");
       tag.className = "tag";
-      setText(tag, t("prereq.optionalTag"));
+      tag.textContent = t("prereq.optionalTag");
       body.append(" ", tag);
     }
     if (row.detail) {
       const detail = doc.createElement("p");
       detail.className = "check-detail";
-      setText(detail, row.detail);
+      detail.textContent = row.detail;
       body.append(detail);
     }
     if (row.path) {
       const path = doc.createElement("p");
       path.className = "check-path path";
-      setText(path, row.path);
+      path.textContent = row.path;
       path.title = row.fullPath;
       body.append(path);
     }
@@ -163,7 +163,7 @@ export function setupInstall(page) {
       const button = doc.createElement("button");
       button.type = "button";
       button.setAttribute("data-action", row.action);
-      setText(button, t(ACTION_LABELS[row.action]));
+      button.textContent = t(ACTION_LABELS[row.action]);
       item.append(button);
     }
     return item;
@@ -230,14 +230,14 @@ export function setupInstall(page) {
       const item = doc.createElement("li");
       const path = doc.createElement("span");
       path.className = "path";
-      setText(path, homeTilde(candidate.root));
+      path.textContent = homeTilde(candidate.root);
       path.title = candidate.root;
       const pill = doc.createElement("span");
       setPill(pill, t, candidate.ok ? { key: "port.ready", tone: "good" } : { key: "port.notReady", tone: "warn" });
       const use = doc.createElement("button");
       use.type = "button";
       use.setAttribute("data-use", candidate.root);
-      setText(use, t("port.use"));
+      use.textContent = t("port.use");
       item.append(path, pill, use);
       return item;
     }));
@@ -253,7 +253,7 @@ export function setupInstall(page) {
     box.value = id;
     const text = doc.createElement("span");
     text.setAttribute("data-i18n", `step.${id}`);
-    setText(text, t(`step.${id}`));
+    text.textContent = t(`step.${id}`);
     label.append(box, text);
     boxes.append(label);
   }

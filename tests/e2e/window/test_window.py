@@ -5,6 +5,7 @@ Usage: test_window.py <build-dir>   (run under an X server, e.g. xvfb-run -a)
 
 import json
 import os
+import re
 import shlex
 import struct
 import subprocess
@@ -291,10 +292,12 @@ def check_libraries_keep_their_shared_pointers(build):
         run = subprocess.run([os.path.join(build, "ember-crown-launcher"), "--version"], env=env,
                              capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr[-2000:]
-    bindings = [line for line in run.stderr.splitlines() if "_Sp_counted_base" in line]
+    # "binding file <library> [0] to <definer> [0]: normal symbol `<name>'"
+    bindings = [re.search(r"binding file (\S+) \[\d+\] to (\S+) ", line)
+                for line in run.stderr.splitlines() if "_Sp_counted_base" in line]
     assert bindings, "no library binds the shared-pointer functions: nothing was checked"
-    lent = [line for line in bindings if line.split(" to ")[-1].split(" [")[0].endswith("ember-crown-launcher")
-            and "binding file " + os.path.join(build, "ember-crown-launcher") not in line]
+    launcher = "ember-crown-launcher"
+    lent = [b.group(0) for b in bindings if b and b.group(2).endswith(launcher) and not b.group(1).endswith(launcher)]
     assert not lent, "\n".join(lent[:5])
 
 
