@@ -170,8 +170,10 @@ stage_debug() {
 
 stage_page() { run_node_tests tests/ui/; }
 
+# One file at a time: the launcher counts any game running on the machine, so a stand-in game
+# started by one file would lock the saves and Home of another running beside it.
 stage_browser() {
-  EC_DEVSERVER="$root/build/dev/ember-crown-devserver" run_node_tests tests/e2e/page/
+  EC_DEVSERVER="$root/build/dev/ember-crown-devserver" run_node_tests --test-concurrency=1 tests/e2e/page/
 }
 
 # Runs one fuzz target for its time from a copy of its seed corpus.
