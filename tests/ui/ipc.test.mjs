@@ -1,5 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import vm from "node:vm";
 import { createIpc, errorText } from "../../launcher/ui/js/ipc.js";
 import { eventsIn, RETRY_MS } from "../../launcher/ui/js/event_stream.js";
 
@@ -150,6 +152,63 @@ test("in the window, commands go to the message handler and events come in batch
     { name: "setup-exit", payload: 0 },
   ]);
   assert.deepEqual(seen, [["line", "$ brew install cmake"], ["exit", 0]]);
+});
+
+const EARLY_SCRIPT = readFileSync(new URL("../../launcher/ui/js/early.js", import.meta.url), "utf8");
+/** Runs early.js as the page does: a classic script with `win` as its window. */
+const runEarly = (win) => vm.runInNewContext(EARLY_SCRIPT, { window: win, URLSearchParams });
+
+test("early.js sends the first two commands, and the bridge takes them over once", async () => {
+  const transports = {
+    window: () => {
+      const posted = [];
+      const win = {
+        location: { search: "" },
+        webkit: { messageHandlers: { ipc: { postMessage: async (message) => {
+          posted.push(message.cmd);
+          if (message.cmd === "get_status") return { error: "status unreadable" };
+          return { ok: { asked: message.cmd, args: message.args } };
+        } } } },
+      };
+      return { win, sent: () => posted };
+    },
+    http: () => {
+      const win = browserWindow((url, init) => (url === "/ipc/get_status"
+        ? jsonResponse(500, { error: "status unreadable" })
+        : jsonResponse(200, { asked: url, args: JSON.parse(init.body) })));
+      return { win, sent: () => win.requests.map((r) => r.url.replace("/ipc/", "")) };
+    },
+  };
+  for (const [name, make] of Object.entries(transports)) {
+    const { win, sent } = make();
+    runEarly(win);
+    assert.deepEqual(sent(), ["get_settings", "get_status"], `${name}: sent before any module`);
+    if (name === "http") {
+      assert.equal(win.requests[0].init.headers["X-EC-Token"], "s3cr&t", "with the page's token");
+      assert.equal(win.requests[0].init.body, "{}");
+    }
+    const ipc = createIpc(win);
+    const settings = await ipc.invokeEarly("get_settings");
+    assert.equal(JSON.stringify(settings.args), "{}", `${name}: without arguments`);
+    // A failed early command rejects with its own text, as a call made now would.
+    await assert.rejects(ipc.invokeEarly("get_status"), (e) => e === "status unreadable", name);
+    assert.equal(sent().length, 2, `${name}: the early answers are used, not asked again`);
+    await ipc.invokeEarly("get_settings");
+    assert.deepEqual(sent(), ["get_settings", "get_status", "get_settings"], `${name}: taken once, then asked anew`);
+  }
+});
+
+test("without early.js the bridge asks itself, and an early send that failed is read as a failed call", async () => {
+  const win = browserWindow(() => jsonResponse(200, { version: "0.1.1" }));
+  assert.deepEqual(await createIpc(win).invokeEarly("get_status"), { version: "0.1.1" });
+  assert.equal(win.requests.length, 1);
+
+  const offline = browserWindow(() => {
+    throw new TypeError("Failed to fetch");
+  });
+  runEarly(offline);
+  await new Promise((resolve) => setTimeout(resolve, 10)); // long past an unhandled rejection's report
+  await assert.rejects(createIpc(offline).invokeEarly("get_settings"), (e) => e === "get_settings: Failed to fetch");
 });
 
 test("error texts read the same from strings and Errors", () => {

@@ -1,6 +1,7 @@
 // index.html fetches every module of the page at once (modulepreload) instead of one import
-// level after another, and starts boot.js (the first commands) on its own: the list must follow
-// the imports, or a module is fetched late again (or one that is gone is asked for).
+// level after another, and sends the first commands from a classic script ahead of them: the
+// list must follow the imports, or a module is fetched late again (or one that is gone is asked
+// for).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -36,10 +37,15 @@ test("index.html preloads exactly the modules main.js imports, each once", () =>
   assert.deepEqual([...preloaded].sort(), graph.sort());
 });
 
-test("boot.js starts on its own before main.js, and main.js uses its answers", () => {
-  const scripts = attributeList(/<script type="module"[^>]*src="([^"]+)"/g);
-  assert.deepEqual(scripts, ["js/boot.js", "js/main.js"]);
-  assert.match(html, /<script type="module" async src="js\/boot\.js"><\/script>/);
+test("early.js is the page's first script, a classic one, and main.js uses the answers it asked for", () => {
+  const scripts = [...html.matchAll(/<script([^>]*)><\/script>/g)].map((m) => m[1].trim());
+  assert.deepEqual(scripts, ['src="js/early.js"', 'type="module" src="js/main.js"']);
+  assert.ok(html.indexOf("js/early.js") < html.indexOf("<link rel=\"stylesheet\""), "ahead of the styles");
+  const early = readFileSync(path.join(ui, "js/early.js"), "utf8");
+  assert.doesNotMatch(early, /^\s*(import|export)\s/m, "a classic script has no imports");
+  const boot = readFileSync(path.join(ui, "js/boot.js"), "utf8");
+  assert.match(boot, /started\("get_settings"\)/);
+  assert.match(boot, /started\("get_status"\)/);
   const main = readFileSync(path.join(ui, "js/main.js"), "utf8");
   assert.match(main, /settings\.load\(early\.settings\)/);
   assert.match(main, /refreshStatus\(early\.status\)/);

@@ -1,12 +1,11 @@
-// The page's first two commands, asked as soon as the bridge has loaded. index.html loads this
-// module on its own (async) ahead of main.js, so that get_settings and get_status are answered
-// while the rest of the page is still loading; main.js imports the same module instance and
-// uses the answers in its own order.
-import { invoke } from "./ipc.js";
+// The page's first two commands. early.js (a classic script at the top of index.html) sent them
+// before any module loaded; this takes their answers over, or asks now when it did not run.
+// main.js uses the answers in its own order.
+import { invokeEarly } from "./ipc.js";
 
 /** A started command whose failure is handled where the answer is used, not here. */
 function started(cmd) {
-  const answer = invoke(cmd, {});
+  const answer = invokeEarly(cmd);
   answer.catch(() => {});
   return answer;
 }

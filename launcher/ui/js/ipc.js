@@ -9,6 +9,7 @@
 import { openEventStream } from "./event_stream.js";
 
 const EVENTS_HOOK = "__ecEvents";
+const EARLY_SENDS = "__ecEarly";
 
 function nativeHandler(win) {
   const handlers = win && win.webkit && win.webkit.messageHandlers;
@@ -54,21 +55,25 @@ export function createIpc(win) {
     }
   };
 
-  const invokeNative = async (cmd, args) => {
-    const reply = await native.postMessage({ cmd, args });
+  // Each transport in two halves: the send (early.js makes the same one) and the reading of
+  // what it brings back.
+  const sendNative = (cmd, args) => native.postMessage({ cmd, args });
+  const readNative = async (cmd, sent) => {
+    const reply = await sent;
     if (reply && Object.prototype.hasOwnProperty.call(reply, "error")) throw String(reply.error);
     if (reply && Object.prototype.hasOwnProperty.call(reply, "ok")) return reply.ok;
     throw `no answer from ${cmd}`;
   };
 
-  const invokeHttp = async (cmd, args) => {
+  const sendHttp = (cmd, args) => win.fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-EC-Token": tokenOf(win) },
+    body: JSON.stringify(args),
+  });
+  const readHttp = async (cmd, sent) => {
     let response;
     try {
-      response = await win.fetch(`/ipc/${encodeURIComponent(cmd)}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-EC-Token": tokenOf(win) },
-        body: JSON.stringify(args),
-      });
+      response = await sent;
     } catch (error) {
       throw `${cmd}: ${error && error.message ? error.message : error}`;
     }
@@ -76,6 +81,16 @@ export function createIpc(win) {
     const text = await response.text();
     return text === "" ? null : JSON.parse(text);
   };
+
+  const sendNow = native ? sendNative : sendHttp;
+  const send = (cmd, args) => {
+    try {
+      return sendNow(cmd, args);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+  const read = native ? readNative : readHttp;
 
   const parsed = (data) => {
     try {
@@ -101,7 +116,15 @@ export function createIpc(win) {
     transport: native ? "window" : "http",
     invoke(cmd, args = {}) {
       const body = args && typeof args === "object" ? args : {};
-      return native ? invokeNative(cmd, body) : invokeHttp(cmd, body);
+      return read(cmd, send(cmd, body));
+    },
+    /** The answer to a command early.js sent without arguments (taken once), or a new call. */
+    invokeEarly(cmd) {
+      const early = win && win[EARLY_SENDS];
+      const sent = early && Object.prototype.hasOwnProperty.call(early, cmd) ? early[cmd] : null;
+      if (!sent) return this.invoke(cmd, {});
+      delete early[cmd];
+      return read(cmd, sent);
     },
     /** Calls fn(payload) for every event of that name; returns an unsubscribe function. */
     listen(name, fn) {
@@ -129,5 +152,6 @@ function bridge() {
 }
 
 export const invoke = (cmd, args) => bridge().invoke(cmd, args);
+export const invokeEarly = (cmd) => bridge().invokeEarly(cmd);
 export const listen = (name, fn) => bridge().listen(name, fn);
 export const transport = () => bridge().transport;
