@@ -133,6 +133,17 @@ def check_commands(w):
         assert reply == {"error": error}, (message, reply)
 
 
+def check_reply_values(w):
+    # Replies are built as page values directly, without JSON text: each kind comes back as sent.
+    value = {"text": "ação ✓ \u0000 after a NUL", "empty": "", "int": -42, "big": 9007199254740991,
+             "float": 2.5, "yes": True, "no": False, "nothing": None,
+             "list": [1, "two", [3], {}, []], "nested": {"z": 1, "a": {"b": [None]}}}
+    echoed = w.ipc("dev_echo", {"value": value})
+    assert echoed == {"ok": value}, echoed
+    assert w.ipc("dev_echo", {"bytes": [0x61, 0xFF, 0x62]}) == {"ok": "a\ufffdb"}, "bad UTF-8 is replaced"
+    assert w.ipc("dev_echo", {"bytes": [0xC3, 0xA7]}) == {"ok": "ç"}
+
+
 def check_worker_commands_and_events(w):
     # dev_emit runs on a worker; its events reach the page's own hook in batches, in order.
     result = w.execute_async("""
@@ -488,6 +499,7 @@ def main():
             checks.run("page from the embedded assets, window size", check_page_origin_and_window, w)
             checks.run("content security policy", check_content_security_policy, w)
             checks.run("command round trips and refusals", check_commands, w)
+            checks.run("reply values of every kind", check_reply_values, w)
             checks.run("worker command and batched events", check_worker_commands_and_events, w)
             checks.run("concurrent calls", check_concurrent_calls, w)
             checks.run("screenshot", check_screenshot, w, build)

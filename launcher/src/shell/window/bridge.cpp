@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shell/dispatch.h"
+#include "shell/window/js_value.h"
 
 namespace ec {
 using nlohmann::json;
@@ -75,8 +76,9 @@ struct Bridge::Call {
   void answer() {
     Value body = result.outcome == Outcome::Ok ? Value{{"ok", std::move(result.value)}}
                                                : Value{{"error", std::move(result.value)}};
-    std::string text = dump(body);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    // Built as a value here rather than sent as JSON text to be parsed: a status with its art
+    // is megabytes, and its text would be written and read again on this thread.
+    JSCValue* value = to_js(context, body);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     if (first) bridge->first_call_.answered_seconds = boot_seconds();

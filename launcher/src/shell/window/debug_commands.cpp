@@ -29,6 +29,22 @@ void add_debug_commands(Registry& registry, const Bridge& bridge) {
          app.state.build_pid.set(*pid);
          return Value(*pid);
        }});
+  registry.add({"dev_echo",
+                {{"value", T::Any, true}, {"bytes", T::Any, true}},
+                Runs::Main,
+                [](App&, const json& args) -> Result<Value> {
+                  // The value back as the page sent it; `bytes` (numbers 0-255) back as the text
+                  // of exactly those bytes, UTF-8 or not.
+                  if (!args.contains("bytes") || args["bytes"].is_null())
+                    return Value::parse(args.value("value", json()).dump());
+                  std::string text;
+                  for (const json& byte : args["bytes"]) {
+                    if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255)
+                      return fail("dev_echo: bytes must be numbers from 0 to 255");
+                    text += char(byte.get<unsigned>());
+                  }
+                  return Value(text);
+                }});
   registry.add({"dev_first_call", {}, Runs::Main, [&bridge](App&, const json&) -> Result<Value> {
                   auto first = bridge.first_call();
                   return Value{{"bootSeconds", first.boot_seconds},
