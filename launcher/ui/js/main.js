@@ -1,7 +1,8 @@
 // Start-up: settings, language, controls, texts, status, the first checks, then the
 // requested play or start view. The page context built here is what the view modules use.
-// The settings and the status were asked for by boot.js while this module graph loaded; Home
-// is drawn from the settings at once and fills in the status when it is applied.
+// The settings and the status were asked for by early.js before this module graph loaded
+// (boot.js holds the answers); Home is drawn from the settings at once and fills in the status
+// when it is applied.
 import { early } from "./boot.js";
 import { invoke, listen } from "./ipc.js";
 import { createTranslator, createBackendTexts, langOf } from "./i18n.js";
