@@ -17,6 +17,7 @@ import {
   heroModel, playModel, blockerModel, installCardModel, statusRows, steamModel,
 } from "./home_rules.js";
 import { setText } from "./dom_text.js";
+import { artPainter } from "./art.js";
 
 export const NEW_ISSUE_URL = "https://github.com/ember-crown-recomp/ember-crown-recomp/issues/new";
 export const WINDOW_SIZES = Object.freeze(["1600x900", "1920x1080", "2560x1440", "3840x2160"]);
@@ -243,13 +244,15 @@ export function setupHome(page) {
   // "home-drawn" in the page's performance timeline: Home's first status on screen, with its art
   // decoded and a frame painted after it (bench/window measures the start-up up to it).
   let drawnMarked = false;
-  function markDrawn(images) {
+  function markDrawn(cover, backdropDrawn) {
     if (drawnMarked) return;
     drawnMarked = true;
-    const art = images.filter((img) => !img.hidden && img.getAttribute("src"));
-    Promise.all(art.map((img) => img.decode().catch(() => {}))).then(() =>
+    const coverDecoded = !cover.hidden && cover.getAttribute("src") ? cover.decode().catch(() => {}) : null;
+    Promise.all([coverDecoded, backdropDrawn]).then(() =>
       requestAnimationFrame(() => requestAnimationFrame(() => performance.mark("home-drawn"))));
   }
+  // The background picture is drawn into a canvas (art.js says why); the icon, small, is an img.
+  const paintBackdrop = artPainter($("home-backdrop"));
 
   function drawHero(status) {
     const hero = heroModel(status, t, page.translator.lang);
@@ -259,11 +262,10 @@ export function setupHome(page) {
     const cover = $("home-cover");
     if (hero.icon && cover.getAttribute("src") !== hero.icon) cover.setAttribute("src", hero.icon);
     cover.hidden = !hero.icon;
-    const backdrop = $("home-backdrop");
-    if (hero.background && backdrop.getAttribute("src") !== hero.background) backdrop.setAttribute("src", hero.background);
-    backdrop.hidden = !hero.background;
+    const backdropDrawn = paintBackdrop(hero.background);
+    $("home-backdrop").hidden = !hero.background;
     $("home-hero").classList.toggle("has-art", Boolean(hero.background));
-    if (status) markDrawn([cover, backdrop]);
+    if (status) markDrawn(cover, backdropDrawn);
 
     const playing = playModel(status, run);
     const button = $("home-play");

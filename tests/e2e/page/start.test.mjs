@@ -28,9 +28,10 @@ function pngUrl(width, height) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 0x80)]);
+  // Rows of different greys, so that a picture shown from another source is told apart.
+  const rows = Array.from({ length: height }, (_, y) => Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, (y * 5) & 0xff)]));
   const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk("IHDR", header),
-    pngChunk("IDAT", deflateSync(Buffer.concat(Array(height).fill(row)))), pngChunk("IEND", Buffer.alloc(0))]);
+    pngChunk("IDAT", deflateSync(Buffer.concat(rows))), pngChunk("IEND", Buffer.alloc(0))]);
   return `data:image/png;base64,${png.toString("base64")}`;
 }
 
@@ -42,10 +43,26 @@ const STATUS = {
   appBundle: null, finderIcon: false, version: "0.1.1", features: [],
 };
 
-const homeState = (page) => page.evaluate(() => {
-  const img = (id) => {
+// Each picture's element, and whether it shows the same pixels as the status's own data URL.
+const homeState = (page) => page.evaluate(async (status) => {
+  const pixels = (picture, width, height) => {
+    const canvas = document.createElement("canvas");
+    [canvas.width, canvas.height] = [width, height];
+    const context = canvas.getContext("2d");
+    context.drawImage(picture, 0, 0);
+    return context.getImageData(0, 0, width, height).data.join();
+  };
+  const art = async (id, dataUrl) => {
     const el = document.getElementById(id);
-    return { shown: !el.hidden && el.getClientRects().length > 0, src: el.getAttribute("src"), width: el.naturalWidth };
+    const width = el.tagName === "CANVAS" ? el.width : el.naturalWidth;
+    const height = el.tagName === "CANVAS" ? el.height : el.naturalHeight;
+    const shown = !el.hidden && el.getClientRects().length > 0;
+    if (!shown) return { shown, element: el.tagName.toLowerCase(), same: null, width };
+    const original = new Image();
+    original.src = dataUrl;
+    await original.decode();
+    const same = pixels(el, width, height) === pixels(original, original.naturalWidth, original.naturalHeight);
+    return { shown, element: el.tagName.toLowerCase(), same, width };
   };
   return {
     lang: document.documentElement.lang,
@@ -53,11 +70,11 @@ const homeState = (page) => page.evaluate(() => {
     windowSize: document.getElementById("home-window-size").value,
     title: document.getElementById("home-title").textContent,
     idLine: document.getElementById("home-id").textContent,
-    cover: img("home-cover"),
-    backdrop: img("home-backdrop"),
+    cover: await art("home-cover", status.icon),
+    backdrop: await art("home-backdrop", status.background),
     drawn: performance.getEntriesByName("home-drawn").length,
   };
-});
+}, STATUS);
 
 test("Home shows the settings before the status comes, then the status with its art, marked once drawn",
   { skip: skipReason, timeout: 60000 }, async () => {
@@ -93,8 +110,9 @@ test("Home shows the settings before the status comes, then the status with its 
     release();
     await page.waitForFunction(() => performance.getEntriesByName("home-drawn").length > 0, null, { timeout: 15000 });
     const drawn = await homeState(page);
-    assert.deepEqual(drawn.backdrop, { shown: true, src: STATUS.background, width: 192 }, "the art is in, decoded");
-    assert.deepEqual(drawn.cover, { shown: true, src: STATUS.icon, width: 32 });
+    // The status's own pictures: the icon as an image, the background drawn into a canvas.
+    assert.deepEqual(drawn.backdrop, { shown: true, element: "canvas", same: true, width: 192 }, "the art is in, drawn");
+    assert.deepEqual(drawn.cover, { shown: true, element: "img", same: true, width: 32 });
     assert.deepEqual([drawn.title, drawn.idLine], ["Ember Crown", "BLUS47001 · version 01.00"]);
     await page.waitForSelector("body[data-ready='true']", { timeout: 15000 });
     assert.equal(await homeState(page).then((s) => s.drawn), 1, "marked once");
