@@ -64,10 +64,10 @@ endfunction()
 # executable test_NAME, one ctest entry. Without SOURCES, every .cpp file of the folder is a
 # source. LOCKS names what the test uses machine-wide, so that ctest never runs two such tests at
 # once: "running_game" for a test that starts a stand-in game or asks whether the game runs (the
-# launcher looks at every process of the user for that). Each lock is a label of the test too. UNLOCKED, a gtest filter
-# that is all positive or all negative ("A.*:B.*" or "-A.*"), names the suites that need none of
-# the locks: they become a second entry, NAME_unlocked, that runs beside the others, and NAME
-# runs the rest (the filter's complement) with the locks.
+# launcher looks at every process of the user for that). Each lock is a label of the test too.
+# UNLOCKED, a gtest filter that is all positive or all negative ("A.*:B.*" or "-A.*"), names the
+# suites that need none of the locks: they become a second entry, NAME_unlocked, that runs
+# beside the others, and NAME runs the rest (the filter's complement) with the locks.
 function(ec_unit_test name)
   cmake_parse_arguments(ARG "" "UNLOCKED" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT ARG_SOURCES)

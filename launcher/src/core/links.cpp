@@ -163,13 +163,24 @@ bool is_game_program(std::string_view program) {
          (program.ends_with(tail) && program[program.size() - tail.size() - 1] == '/');
 }
 
+// pgrep and ps take a few milliseconds; one that hangs (a stuck /proc) is stopped and counts as
+// finding nothing.
+constexpr auto kProcessLookLimit = std::chrono::seconds(5);
+
+// The standard output of a quick look at the process table, when it exited with status 0.
+std::optional<std::string> process_table_output(const ChildCommand& command) {
+  auto ran = run_captured(command, RunLimits{.deadline = kProcessLookLimit});
+  if (!ran || ran->status != 0) return std::nullopt;
+  return std::move(ran->out);
+}
+
 // The program a process runs, as its first argument names it; nothing when it is gone. The
 // process name the kernel keeps is no use: Linux cuts it to 15 characters.
 std::optional<std::string> program_of(pid_t pid) {
 #ifdef __APPLE__
   ChildCommand ps;
   ps.argv = {"ps", "-o", "comm=", "-p", std::to_string(pid)};
-  auto out = command_stdout(ps);
+  auto out = process_table_output(ps);
   if (!out) return std::nullopt;
   return std::string(trim(*out));
 #else
@@ -192,7 +203,7 @@ std::vector<pid_t> pids_mentioning(const std::string& text, std::optional<uid_t>
   if (user) pgrep.argv.insert(pgrep.argv.end(), {"-u", std::to_string(*user)});
   pgrep.argv.insert(pgrep.argv.end(), {"-f", pattern});
   std::vector<pid_t> pids;
-  auto out = command_stdout(pgrep);
+  auto out = process_table_output(pgrep);
   if (!out) return pids;
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -234,20 +245,18 @@ void kill_tree(pid_t pid, bool force) {
 }
 
 bool process_running(const std::string& name) {
-  // pgrep takes a few milliseconds; one that hangs (a stuck /proc) counts as "not running".
-  constexpr auto kPgrepLimit = std::chrono::seconds(5);
-#ifdef __APPLE__
-  return run_quiet({"pgrep", "-x", name}, kPgrepLimit) == 0;
-#else
+#ifndef __APPLE__
   // Linux keeps only the first 15 bytes of a process's name, so pgrep -x never matches a longer
   // name (and is not asked): look instead for a process whose program (first argument) has it.
-  if (name.size() <= 15) return run_quiet({"pgrep", "-x", name}, kPgrepLimit) == 0;
-  for (pid_t pid : pids_mentioning(name, std::nullopt)) {
-    auto program = program_of(pid);
-    if (program && fs::path(*program).filename() == name) return true;
+  if (name.size() > 15) {
+    for (pid_t pid : pids_mentioning(name, std::nullopt)) {
+      auto program = program_of(pid);
+      if (program && fs::path(*program).filename() == name) return true;
+    }
+    return false;
   }
-  return false;
 #endif
+  return run_quiet({"pgrep", "-x", name}, kProcessLookLimit) == 0;
 }
 
 bool game_busy(const AppState& state) {

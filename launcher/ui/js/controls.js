@@ -268,7 +268,7 @@ export function setupControls(page) {
       const name = li.getAttribute("data-pad-button");
       li.classList.toggle("held", first.has(name));
       const label = inputLabel("controller", name, t);
-      if (li.textContent !== label) setText(li, label);
+      setText(li, label);
     }
   }
 

@@ -310,5 +310,20 @@ TEST(GameRunning, OnlyAProcessWhoseProgramIsTheGameCounts) {
   EXPECT_FALSE(process_running("EmberCrownRecompX"));
 }
 
+// A look at the process table that hangs (a stuck /proc) is stopped at its limit and finds
+// nothing: pgrep -f for a name Linux cuts short, and for the game (run_quiet's own deadline,
+// which pgrep -x goes through, has its test).
+TEST(ProcessLook, AHangingPgrepFindsNothingAndIsStopped) {
+  test::TempDir dir;
+  test::write_text(dir / "bin/pgrep", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(dir / "bin/pgrep", fs::perms::owner_all);
+  test::EnvVar path{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(process_running("EmberCrownRecomp"));
+  EXPECT_FALSE(game_running());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+      << "each look ends at its limit, not when pgrep does";
+}
+
 }  // namespace
 }  // namespace ec
